@@ -1,0 +1,138 @@
+// CompactKTFFile: one object file copied without its deleted objects.
+#include "ktfcomp.h"
+
+#include "filenames.h"
+#include "ktmfile.h"
+#include "platform.h"
+#include "stream.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+enum class CopyOutcome { Complete, ReadFailed, WriteFailed };
+
+// Payloads at least this long go through the system's own copy, where it
+// has one; shorter ones are not worth the extra calls.
+constexpr std::uint32_t DirectCopyThreshold = 65536;
+
+// Copies `l` payload bytes, or as many as the input still holds.
+CopyOutcome copyPayload(InputStream &IF, OutputStream &OF, std::uint32_t l, unsigned char *p) {
+    const unsigned char *held;
+    std::size_t n = bufferedBytes(IF, held);
+    if (n > 0) {
+        if (n > l)
+            n = l;
+        if (!writeBytes(OF, held, n))
+            return CopyOutcome::WriteFailed;
+        skipForward(IF, n);
+        l -= static_cast<std::uint32_t>(n);
+    }
+    if (l >= DirectCopyThreshold) {
+        const std::int64_t moved = copyDirect(IF, OF, l);
+        if (moved == CopyFailed)
+            return CopyOutcome::WriteFailed;
+        if (moved >= 0)
+            return CopyOutcome::Complete;
+    }
+    const std::uint32_t k = CopyChunkSize;
+    while (l > 0) {
+        const std::uint32_t ask = l > k ? k : l;
+        const std::size_t got = readBytes(IF, p, ask);
+        if (got > 0 && !writeBytes(OF, p, got))
+            return CopyOutcome::WriteFailed;
+        if (got < ask)
+            return IF.failed ? CopyOutcome::ReadFailed : CopyOutcome::Complete;
+        l -= ask;
+    }
+    return CopyOutcome::Complete;
+}
+
+// The file header and every object that is not deleted, up to the first
+// header that the input cannot hold whole.
+CopyOutcome copyObjects(InputStream &IF, OutputStream &OF, unsigned char *p) {
+    unsigned char header[FileHeaderSize];
+    seekTo(IF, 0);
+    if (readBytes(IF, header, sizeof header) != sizeof header)
+        return CopyOutcome::ReadFailed;
+    if (!writeBytes(OF, header, sizeof header))
+        return CopyOutcome::WriteFailed;
+    for (;;) {
+        unsigned char bytes[ObjectHeaderSize];
+        if (readBytes(IF, bytes, sizeof bytes) != sizeof bytes)
+            return IF.failed ? CopyOutcome::ReadFailed : CopyOutcome::Complete;
+        const TKTMObjectHeader h = decodeObjectHeader(bytes);
+        if (h.ID == DeletedID) {
+            skipForward(IF, h.Size);
+            continue;
+        }
+        if (!writeBytes(OF, bytes, sizeof bytes))
+            return CopyOutcome::WriteFailed;
+        const CopyOutcome outcome = copyPayload(IF, OF, h.Size, p);
+        if (outcome != CopyOutcome::Complete)
+            return outcome;
+        if (IF.atEnd)
+            return CopyOutcome::Complete;
+    }
+}
+
+std::string directoryOf(const std::string &path) {
+    std::string directory, name;
+    splitPath(path, directory, name);
+    return directory;
+}
+
+// Creates the temporary file beside `path`, under a name no one else uses.
+bool createTemporary(const std::string &path, std::string &temporary, NativeFile &file) {
+    const std::string directory = directoryOf(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + temporaryName(attempt);
+        if (createExclusive(temporary, file))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int CompactKTFFile(const NamedFile &InFileName, const NamedFile &OutFileName) {
+    InputStream IF;
+    if (!openInput(IF, InFileName.path)) {
+        std::printf("Error: could not open %s.", InFileName.shown.c_str());
+        return 1;
+    }
+    std::string temporary;
+    NativeFile created;
+    if (!createTemporary(OutFileName.path, temporary, created)) {
+        std::printf("Error: could not open %s.", OutFileName.shown.c_str());
+        return 1;
+    }
+    int result = 1;
+    {
+        OutputStream OF;
+        const bool attached = attachOutput(OF, created);
+        std::unique_ptr<unsigned char[]> p(new (std::nothrow) unsigned char[CopyChunkSize]);
+        if (!attached || !p) {
+            std::printf("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
+        } else if (!IsKTF(IF) || KTFType(IF) != 0) {
+            std::printf("Error: %s is not a KTF file.", OutFileName.shown.c_str());
+        } else {
+            const CopyOutcome outcome = copyObjects(IF, OF, p.get());
+            if (outcome == CopyOutcome::ReadFailed) {
+                std::printf("Error: could not read %s.", InFileName.shown.c_str());
+            } else if (outcome == CopyOutcome::WriteFailed || !copyAccessRights(IF.file, OF.file, temporary) ||
+                       !closeOutput(OF) || !renameNoReplace(temporary, OutFileName.path)) {
+                std::printf("Error: could not write %s.", OutFileName.shown.c_str());
+            } else {
+                result = 0;
+            }
+        }
+        closeOutput(OF);
+    }
+    if (result != 0)
+        removeFile(temporary);
+    closeInput(IF);
+    return result;
+}

@@ -1,0 +1,154 @@
+// File names as users type them, found on disk ignoring case.
+#include "filenames.h"
+
+#include "platform.h"
+
+#include <algorithm>
+
+namespace {
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool hasWildcard(const std::string &pattern) { return pattern.find_first_of("*?") != std::string::npos; }
+
+// The name among `names` that `given` means: its exact spelling, else the
+// first that equals it ignoring case. Empty when there is none.
+std::string pickName(std::vector<std::string> names, const std::string &given) {
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        if (name == given)
+            return name;
+    for (const std::string &name : names)
+        if (equalIgnoringCase(name, given))
+            return name;
+    return std::string();
+}
+
+} // namespace
+
+std::string upperCase(std::string text) {
+    for (char &c : text)
+        c = upperAscii(c);
+    return text;
+}
+
+bool equalIgnoringCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i]))
+            return false;
+    return true;
+}
+
+bool lessIgnoringCase(const std::string &a, const std::string &b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
+        const unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+bool matchWildcard(const std::string &pattern, const std::string &name) {
+    if (pattern == "*.*")
+        return true;
+    // Iterative matching with one backtrack point: linear in practice and
+    // never recursive, whatever the pattern.
+    std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || upperAscii(pattern[p]) == upperAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+void splitPath(const std::string &path, std::string &directory, std::string &name) {
+    std::size_t cut = rootLength(path);
+    for (std::size_t i = cut; i < path.size(); ++i)
+        if (isSeparator(path[i]))
+            cut = i + 1;
+    directory = path.substr(0, cut);
+    name = path.substr(cut);
+}
+
+void splitExtension(const std::string &name, std::string &stem, std::string &extension) {
+    const std::size_t dot = name.find_last_of('.');
+    stem = dot == std::string::npos ? name : name.substr(0, dot);
+    extension = dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool findDirectory(const std::string &given, std::string &onDisk) {
+    const std::size_t root = rootLength(given);
+    onDisk.clear();
+    for (std::size_t i = 0; i < root; ++i)
+        onDisk += isSeparator(given[i]) ? nativeSeparator() : given[i];
+    std::size_t start = root;
+    while (start < given.size()) {
+        std::size_t end = start;
+        while (end < given.size() && !isSeparator(given[end]))
+            ++end;
+        const std::string part = given.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        std::string found;
+        if (part == "." || part == ".." || isDirectory(onDisk + part)) {
+            found = part;
+        } else {
+            std::vector<std::string> names;
+            if (!listDirectories(onDisk, names))
+                return false;
+            found = pickName(names, part);
+            if (found.empty())
+                return false;
+        }
+        onDisk += found;
+        onDisk += nativeSeparator();
+    }
+    return onDisk.empty() || isDirectory(onDisk);
+}
+
+std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern) {
+    std::vector<std::string> found;
+    if (!hasWildcard(pattern) && isPlainFile(directory + pattern)) {
+        found.push_back(pattern);
+        return found;
+    }
+    std::vector<std::string> names;
+    if (!listPlainFiles(directory, names))
+        return found;
+    for (const std::string &name : names)
+        if (matchWildcard(pattern, name))
+            found.push_back(name);
+    std::sort(found.begin(), found.end(), lessIgnoringCase);
+    return found;
+}
+
+std::string findFile(const std::string &given) {
+    std::string directory, name, onDisk;
+    splitPath(given, directory, name);
+    if (name.empty() || !findDirectory(directory, onDisk))
+        return given;
+    std::vector<std::string> names;
+    if (isPlainFile(onDisk + name) || !listPlainFiles(onDisk, names))
+        return onDisk + name;
+    const std::string found = pickName(names, name);
+    return onDisk + (found.empty() ? name : found);
+}

@@ -1,0 +1,43 @@
+// File names as users type them: ASCII case, '*' and '?' patterns, and
+// finding on disk the files that a name or pattern means, each directory
+// and the last part matched ignoring ASCII case, an exact spelling winning.
+// '\' and '/' both separate directories.
+#ifndef KTF_FILENAMES_H
+#define KTF_FILENAMES_H
+
+#include <string>
+#include <vector>
+
+std::string upperCase(std::string text);
+bool equalIgnoringCase(const std::string &a, const std::string &b);
+// Orders names ignoring case, ties in byte order.
+bool lessIgnoringCase(const std::string &a, const std::string &b);
+
+// '*' matches any run of characters, '?' exactly one, "*.*" every name; all
+// ignoring ASCII case.
+bool matchWildcard(const std::string &pattern, const std::string &name);
+
+// Splits at the last separator: the directory with its trailing separator
+// (or drive), empty when there is none, and the last part.
+void splitPath(const std::string &path, std::string &directory, std::string &name);
+
+// Splits a bare name at its last '.': the name part and the extension with
+// its '.', empty when the name has none.
+void splitExtension(const std::string &name, std::string &stem, std::string &extension);
+
+// The directory that `given` (a directory part as splitPath gives it) names
+// on disk, ending in a separator, or empty for the current one. False when
+// a directory of it does not exist.
+bool findDirectory(const std::string &given, std::string &onDisk);
+
+// The plain files of `directory` (as findDirectory gives it) that `pattern`
+// matches: the exact name alone when the pattern has no wildcard and names
+// a plain file, else every match ignoring case, in the order of their names
+// ignoring case. Bare names.
+std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern);
+
+// The file that `given` names on disk, found ignoring case where no file
+// has its exact spelling; `given` itself when nothing matches.
+std::string findFile(const std::string &given);
+
+#endif

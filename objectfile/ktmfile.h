@@ -1,0 +1,84 @@
+// KTMFILE: the records of the KTF object file format and the operations
+// through which both programs look into an object file. An object file is
+// the 4-byte header "KTM" and a revision digit, then objects up to the end
+// of the file, each an 8-byte header (type code, object id, payload size)
+// and its payload. All integers are little-endian. The module reads from
+// streams that its callers open and close; it never prints.
+#ifndef KTF_KTMFILE_H
+#define KTF_KTMFILE_H
+
+#include "stream.h"
+
+#include <cstdint>
+
+constexpr std::uint64_t FileHeaderSize = 4;
+constexpr std::size_t ObjectHeaderSize = 8;
+constexpr std::uint16_t DeletedID = 255;
+
+constexpr std::int16_t ProducerSize = 120;
+constexpr std::int16_t TileDataFixedSize = 40;
+constexpr std::int16_t TileExportSize = 180;
+
+struct TKTMObjectHeader {
+    std::uint16_t ID;
+    std::uint16_t ObjectID;
+    std::uint32_t Size;
+};
+
+struct TKTMProducer {
+    char Name[30];
+    char Version[10];
+    char Info[80];
+};
+
+// The fixed part; the tile bytes follow it in the payload.
+struct TKTMTileData {
+    char Name[30];
+    std::uint16_t Width;
+    std::uint16_t Height;
+    std::uint16_t Count;
+    std::int8_t ColorSet[4];
+};
+
+struct TKTMTileExport {
+    std::uint16_t TileID;
+    char FileName[128];
+    std::int8_t FileType;
+    char SectionName[20];
+    char LabelName[20];
+    std::int8_t Bank;
+    std::int8_t TileArray;
+    std::int8_t Format;
+    std::int8_t Counter;
+    std::uint16_t From;
+    std::uint16_t Upto;
+    std::int8_t Compression;
+};
+
+std::uint16_t readU16le(const unsigned char *bytes);
+std::uint32_t readU32le(const unsigned char *bytes);
+
+TKTMObjectHeader decodeObjectHeader(const unsigned char *bytes);
+// Each takes the record's full size in bytes; missing bytes are zero.
+TKTMProducer decodeProducer(const unsigned char *bytes);
+TKTMTileData decodeTileData(const unsigned char *bytes);
+TKTMTileExport decodeTileExport(const unsigned char *bytes);
+
+// Reads the header at the current position; false when fewer than 8 bytes
+// are left.
+bool readObjectHeader(InputStream &F, TKTMObjectHeader &h);
+
+// Nonzero when the file begins with the magic "KTM".
+int IsKTF(InputStream &F);
+
+// The revision: the fourth byte as a signed value minus '0'; nonzero when
+// the file has no fourth byte.
+int KTFType(InputStream &F);
+
+// Finds the first object whose type is `type` and reads min(size, Size)
+// bytes of its payload into Buf. Returns that count (also when the file
+// ended sooner), or 0 when there is no such object. Buf's first `size`
+// bytes are zero where nothing was read.
+std::uint32_t GetObj(std::int16_t type, void *Buf, std::int16_t size, InputStream &F);
+
+#endif

@@ -1,0 +1,71 @@
+// Buffered binary streams over the platform's files. The input stream seeks
+// to 64-bit positions and skips forward without reading what it passes
+// over; reads report how many bytes they moved and set the end-of-file flag
+// when they come up short, and a seek clears it. Both streams keep one
+// fixed buffer whatever the size of the file.
+#ifndef KTF_STREAM_H
+#define KTF_STREAM_H
+
+#include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+constexpr std::size_t StreamBufferSize = 65536;
+
+struct InputStream {
+    NativeFile file = NoFile;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::uint64_t bufferStart = 0; // file position of buffer[0]
+    std::size_t bufferLength = 0;
+    std::uint64_t position = 0;
+    bool atEnd = false;
+    bool failed = false; // a read reported an error, not the end of the file
+
+    InputStream() = default;
+    InputStream(const InputStream &) = delete;
+    InputStream &operator=(const InputStream &) = delete;
+    ~InputStream();
+};
+
+struct OutputStream {
+    NativeFile file = NoFile;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t length = 0;
+    std::uint64_t written = 0; // bytes handed to the stream so far
+    bool failed = false;
+
+    OutputStream() = default;
+    OutputStream(const OutputStream &) = delete;
+    OutputStream &operator=(const OutputStream &) = delete;
+    ~OutputStream();
+};
+
+bool openInput(InputStream &in, const std::string &path);
+// Closes the stream; false when the system reported an error.
+bool closeInput(InputStream &in);
+
+// Reads up to `count` bytes; fewer only at the end of the file or on an error.
+std::size_t readBytes(InputStream &in, void *data, std::size_t count);
+void seekTo(InputStream &in, std::uint64_t position);
+// Moves forward by `distance`; the position never wraps.
+void skipForward(InputStream &in, std::uint64_t distance);
+// The bytes already in the buffer at the current position, without a read.
+std::size_t bufferedBytes(const InputStream &in, const unsigned char *&data);
+
+// Takes over a file created for writing.
+bool attachOutput(OutputStream &out, NativeFile file);
+bool writeBytes(OutputStream &out, const void *data, std::size_t count);
+// Hands the buffered bytes to the system.
+bool flushOutput(OutputStream &out);
+// Moves up to `count` bytes from the input's position to the output inside
+// the system, bypassing both buffers. Returns the bytes moved (fewer only
+// when the input ended), CopyUnsupported when the system cannot (nothing
+// moved), or CopyFailed.
+std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count);
+// Flushes and closes; false when any write or the close failed.
+bool closeOutput(OutputStream &out);
+
+#endif

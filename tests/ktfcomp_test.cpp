@@ -1,0 +1,244 @@
+// ktfcomp end to end: run in a fresh folder as a user would, with the exact
+// standard output, the exit status and every file of the folder afterwards.
+#include "fixture.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
+const std::string Usage = "Usage:\n\n KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\nSwitches:\n"
+                          " ? or h   Show this screen (default).\n";
+
+// Builds the folder: a name ending in '/' is a directory.
+void lay(const TempDir &dir, const Files &files) {
+    for (const auto &file : files) {
+        if (!file.first.empty() && file.first.back() == '/')
+            makeDirectory(dir.at(file.first));
+        else
+            writeFile(dir.at(file.first), file.second);
+    }
+}
+
+Files filesOnly(const Files &files) {
+    Files only;
+    for (const auto &file : files)
+        if (file.first.empty() || file.first.back() != '/')
+            only.insert(file);
+    return only;
+}
+
+// A file and what compaction makes of it.
+struct CompactionCase {
+    const char *name;
+    std::string input;
+    std::string output;
+};
+
+const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
+const std::string Tiles = obj(2, 2, tileData("Font", 8, 8, 2, fill(128, 1)));
+const std::string Export = obj(4, 3, tileExport("FONT"));
+
+TEST(Compaction, WritesEveryLiveObjectInOrder) {
+    const std::string dead = obj(255, 9, fill(77, 2));
+    const CompactionCase cases[] = {
+        {"nothing deleted is copied byte for byte", ktf({Prod, Tiles, Export}), ktf({Prod, Tiles, Export})},
+        {"header only", "KTM0", "KTM0"},
+        {"deleted at the start", ktf({dead, Prod, Tiles}), ktf({Prod, Tiles})},
+        {"deleted between two", ktf({Prod, dead, Tiles}), ktf({Prod, Tiles})},
+        {"deleted at the end", ktf({Prod, Tiles, dead}), ktf({Prod, Tiles})},
+        {"every object deleted", ktf({dead, obj(255, 10, "")}), "KTM0"},
+        {"payload of 0", ktf({obj(3, 5, ""), dead}), ktf({obj(3, 5, "")})},
+        {"payload of 16383", ktf({obj(3, 5, fill(16383, 3)), dead}), ktf({obj(3, 5, fill(16383, 3))})},
+        {"payload of 16384", ktf({dead, obj(3, 5, fill(16384, 4))}), ktf({obj(3, 5, fill(16384, 4))})},
+        {"payload of 16385", ktf({obj(3, 5, fill(16385, 5)), dead}), ktf({obj(3, 5, fill(16385, 5))})},
+        {"payload of 40000", ktf({dead, obj(3, 5, fill(40000, 6)), dead, Prod}),
+         ktf({obj(3, 5, fill(40000, 6)), Prod})},
+        {"payload of 300000", ktf({obj(3, 5, fill(300000, 7)), dead, obj(5, 6, "x")}),
+         ktf({obj(3, 5, fill(300000, 7)), obj(5, 6, "x")})},
+        {"deleted Size 2^32-8 ends the copy", ktf({Prod, objSized(255, 4, 0xFFFFFFF8u, fill(20, 8))}), ktf({Prod})},
+        {"deleted Size past the end", ktf({Prod, objSized(255, 4, 1000, "short"), Tiles}), ktf({Prod})},
+        {"live object cut short", ktf({Prod, objSized(3, 4, 1000, "only these")}),
+         ktf({Prod, objSized(3, 4, 1000, "only these")})},
+        {"large live object cut short", ktf({objSized(3, 4, 200000, fill(100000, 9))}),
+         ktf({objSized(3, 4, 200000, fill(100000, 9))})},
+        {"tail of 1", ktf({Prod}) + hex("01"), ktf({Prod})},
+        {"tail of 4", ktf({dead, Prod}) + hex("01 00 02 00"), ktf({Prod})},
+        {"tail of 7", ktf({Prod, dead}) + hex("01 00 02 00 10 00 00"), ktf({Prod})},
+        {"unknown types are copied", ktf({obj(0, 1, "zero"), obj(6, 2, "six"), obj(0x01FF, 3, "1ff"), dead}),
+         ktf({obj(0, 1, "zero"), obj(6, 2, "six"), obj(0x01FF, 3, "1ff")})},
+        {"ids and duplicates kept", ktf({obj(2, 65535, "a"), dead, obj(2, 0, "b"), obj(2, 65535, "c")}),
+         ktf({obj(2, 65535, "a"), obj(2, 0, "b"), obj(2, 65535, "c")})},
+    };
+    for (const CompactionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), c.input);
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", c.input}, {"t.ktf", c.output}}));
+    }
+}
+
+// A run of the program on a folder.
+struct RunCase {
+    const char *name;
+    Files before; // a name ending in '/' is a directory
+    std::vector<std::string> arguments;
+    std::string output; // after the banner
+    int status;
+    Files after; // every file of the folder afterwards
+    int runs = 1;
+};
+
+TEST(CommandLine, SwitchesFileSetsAndFailures) {
+    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string aC = ktf({Prod, Tiles});
+    const std::string b = ktf({obj(255, 1, ""), Export});
+    const std::string bC = ktf({Export});
+    const std::string notKtf = "plain text, not an object file";
+    const std::string rev1 = std::string("KTM1") + obj(255, 1, "");
+    const std::string old = "an older backup";
+
+    const RunCase cases[] = {
+        {"no argument shows the usage", {{"t.ktf", a}}, {}, Usage, 0, {{"t.ktf", a}}},
+        {"-h", {{"t.ktf", a}}, {"-h"}, Usage, 0, {{"t.ktf", a}}},
+        {"/H", {}, {"/H"}, Usage, 0, {}},
+        {"-?", {}, {"-?"}, Usage, 0, {}},
+        {"-help counts only its first letter", {}, {"-help"}, Usage, 0, {}},
+        {"/Hx", {}, {"/Hx"}, Usage, 0, {}},
+        {"-x", {{"t.ktf", a}}, {"-x"}, "Error: unknown switch (-x).\n", 1, {{"t.ktf", a}}},
+        {"/x", {}, {"/x"}, "Error: unknown switch (/x).\n", 1, {}},
+        {"- alone", {}, {"-"}, "Error: unknown switch (-).\n", 1, {}},
+        {"/ alone", {}, {"/"}, "Error: unknown switch (/).\n", 1, {}},
+        {"-t.ktf is a switch", {{"t.ktf", a}}, {"-t.ktf"}, "Error: unknown switch (-t.ktf).\n", 1, {{"t.ktf", a}}},
+        {"only the first argument counts", {{"t.ktf", a}}, {"t", "-x", "u"}, "", 0, {{"t.BAK", a}, {"t.ktf", aC}}},
+        {"a name gets .KTF", {{"tiles.ktf", a}, {"tiles.bin", b}}, {"tiles"}, "", 0,
+         {{"tiles.BAK", a}, {"tiles.ktf", aC}, {"tiles.bin", b}}},
+        {"a name with an extension", {{"tiles.ktf", a}, {"tiles.bin", b}}, {"tiles.bin"}, "", 0,
+         {{"tiles.BAK", b}, {"tiles.bin", bC}, {"tiles.ktf", a}}},
+        {"case is ignored, names kept as on disk", {{"Tiles.Ktf", a}}, {"TILES"}, "", 0,
+         {{"Tiles.BAK", a}, {"Tiles.Ktf", aC}}},
+        {"an exact spelling wins", {{"tiles.ktf", a}, {"TILES.KTF", b}}, {"TILES"}, "", 0,
+         {{"TILES.BAK", b}, {"TILES.KTF", bC}, {"tiles.ktf", a}}},
+        {"* means *.KTF",
+         {{"a.ktf", a}, {"B.KTF", b}, {"c.txt", a}, {".hidden.ktf", a}, {"dir.ktf/", ""}},
+         {"*"}, "", 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"B.BAK", b}, {"B.KTF", bC}, {"c.txt", a}, {".hidden.ktf", a}}},
+        {"*.* leaves backups alone", {{"a.ktf", a}, {"x.bak", b}, {"A.BAK", old}}, {"*.*"}, "", 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"x.bak", b}, {"A.BAK", old}}},
+        {"an older backup is replaced", {{"a.ktf", a}, {"a.BAK", old}}, {"a"}, "", 0, {{"a.BAK", a}, {"a.ktf", aC}}},
+        {"only backups match", {{"a.bak", a}}, {"*.bak"}, "Error: could not find file(s).", 1, {{"a.bak", a}}},
+        {"no match", {{"a.ktf", a}}, {"nofile"}, "Error: could not find file(s).", 1, {{"a.ktf", a}}},
+        {"a folder is no match", {{"d.ktf/", ""}}, {"d"}, "Error: could not find file(s).", 1, {}},
+        {"a missing folder", {}, {"nodir\\*.ktf"}, "Error: could not find file(s).", 1, {}},
+        {"backslash folders", {{"sub/", ""}, {"sub/A.KTF", a}, {"a.ktf", b}}, {"sub\\*.ktf"}, "", 0,
+         {{"sub/A.BAK", a}, {"sub/A.KTF", aC}, {"a.ktf", b}}},
+        {"slash folders ignoring case", {{"Sub/", ""}, {"Sub/x/", ""}, {"Sub/x/a.ktf", a}}, {"sub/X/a"}, "", 0,
+         {{"Sub/x/a.BAK", a}, {"Sub/x/a.ktf", aC}}},
+        {"..\\TILES gets no extension", {{"sub/", ""}, {"TILES", a}, {"TILES.KTF", b}}, {"sub/..\\TILES"}, "", 0,
+         {{"TILES.BAK", a}, {"TILES", aC}, {"TILES.KTF", b}}},
+        {"three files print only the banner", {{"a.ktf", a}, {"b.ktf", b}, {"c.ktf", a}}, {"*"}, "", 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"b.BAK", b}, {"b.ktf", bC}, {"c.BAK", a}, {"c.ktf", aC}}},
+        {"the second of three is not an object file", {{"a.ktf", a}, {"b.ktf", notKtf}, {"c.ktf", a}}, {"*"},
+         "Error: b.ktf is not a KTF file.", 1, {{"a.BAK", a}, {"a.ktf", aC}, {"b.ktf", notKtf}, {"c.ktf", a}}},
+        {"revision 1 is refused", {{"t.ktf", rev1}}, {"t"}, "Error: t.ktf is not a KTF file.", 1, {{"t.ktf", rev1}}},
+        {"the magic alone is refused", {{"t.ktf", "KTM"}}, {"t"}, "Error: t.ktf is not a KTF file.", 1,
+         {{"t.ktf", "KTM"}}},
+        {"an empty file is refused, its old backup gone", {{"t.ktf", ""}, {"t.BAK", old}}, {"t"},
+         "Error: t.ktf is not a KTF file.", 1, {{"t.ktf", ""}}},
+        {"messages name the folder as typed", {{"sub/", ""}, {"sub/b.Ktf", notKtf}}, {"sub/b"},
+         "Error: SUB/b.Ktf is not a KTF file.", 1, {{"sub/b.Ktf", notKtf}}},
+        {"a backup that cannot be deleted", {{"t.ktf", a}, {"t.BAK/", ""}}, {"t"}, "Error: cound not backup t.ktf.",
+         255, {{"t.ktf", a}}},
+        {"a backup that cannot be deleted, folder as typed", {{"s/", ""}, {"s/t.ktf", a}, {"s/t.BAK/", ""}},
+         {"s\\t"}, "Error: cound not backup S\\t.ktf.", 255, {{"s/t.ktf", a}}},
+        {"running twice", {{"t.ktf", a}}, {"t"}, "", 0, {{"t.BAK", aC}, {"t.ktf", aC}}, 2},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay(dir, c.before);
+        for (int run = 0; run < c.runs; ++run) {
+            const RunResult result = runProgram(KTFCOMP_PATH, c.arguments, dir.path);
+            EXPECT_EQ(result.output, Banner + c.output);
+            EXPECT_EQ(result.status, c.status);
+        }
+        EXPECT_EQ(snapshot(dir.path), filesOnly(c.after));
+    }
+}
+
+TEST(CommandLine, AbsolutePathsAreNamesNotSwitches) {
+    TempDir dir;
+    const std::string a = ktf({Prod, obj(255, 7, "dead")});
+    writeFile(dir.at("t.ktf"), a);
+    const RunResult run = runProgram(KTFCOMP_PATH, {dir.at("t.ktf")}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", a}, {"t.ktf", ktf({Prod})}}));
+}
+
+TEST(Safety, AWriteFailurePutsTheFileBack) {
+    const std::string big = ktf({obj(255, 1, "dead"), obj(3, 2, fill(100000, 3)), obj(3, 3, fill(50000, 4))});
+    for (const std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{20000}, std::uint64_t{120000}}) {
+        SCOPED_TRACE(limit);
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), big);
+        writeFile(dir.at("t.BAK"), "older");
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
+        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", big}}));
+    }
+}
+
+TEST(Safety, TheCompactedFileKeepsThePermissionBits) {
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
+        ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), mode), 0);
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+        EXPECT_EQ(run.status, 0);
+        struct stat st;
+        ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+// A sparse file larger than 4 GiB: positions past 2^32 are walked right.
+TEST(Safety, FilesLargerThan4GiB) {
+    TempDir dir;
+    const std::string path = dir.at("big.ktf");
+    const std::string head = ktf({Prod, objectHeader(255, 2, 0xFFFFFFF0u)});
+    const std::uint64_t second = head.size() + 0xFFFFFFF0u;
+    const std::string middle = objectHeader(255, 3, 0x10000000u);
+    const std::uint64_t third = second + middle.size() + 0x10000000u;
+    const std::string last = obj(3, 4, fill(70000, 4)) + obj(255, 5, "gone") + obj(5, 6, "end");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(second));
+        out.write(middle.data(), static_cast<std::streamsize>(middle.size()));
+        out.seekp(static_cast<std::streamoff>(third));
+        out.write(last.data(), static_cast<std::streamsize>(last.size()));
+        ASSERT_TRUE(out.good());
+    }
+    const RunResult run = runProgram(KTFCOMP_PATH, {"big"}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(dir.at("big.ktf")), ktf({Prod, obj(3, 4, fill(70000, 4)), obj(5, 6, "end")}));
+    EXPECT_EQ(std::filesystem::file_size(dir.at("big.BAK")), third + last.size());
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// The object-file module on small files: the magic and revision tests, the
+// object lookup, and the stream's seeks.
+#include "fixture.h"
+#include "harness.h"
+#include "ktmfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct OpenFile {
+    TempDir dir;
+    InputStream F;
+    explicit OpenFile(const std::string &bytes) {
+        writeFile(dir.at("f.ktf"), bytes);
+        EXPECT_TRUE(openInput(F, dir.at("f.ktf")));
+    }
+};
+
+TEST(ObjectFile, DecodesLittleEndianFields) {
+    const std::string bytes = hex("01 00 FE FF 78 56 34 12");
+    const TKTMObjectHeader h = decodeObjectHeader(reinterpret_cast<const unsigned char *>(bytes.data()));
+    EXPECT_EQ(h.ID, 1);
+    EXPECT_EQ(h.ObjectID, 0xFFFE);
+    EXPECT_EQ(h.Size, 0x12345678u);
+
+    const std::string exp = tileExport("LABEL");
+    const TKTMTileExport e = decodeTileExport(reinterpret_cast<const unsigned char *>(exp.data()));
+    EXPECT_STREQ(e.LabelName, "LABEL");
+    EXPECT_STREQ(e.FileName, "TILES.ASM");
+    EXPECT_EQ(e.Format, 3);
+    EXPECT_EQ(e.Counter, -1);
+    EXPECT_EQ(e.Upto, 63);
+}
+
+struct HeaderCase {
+    const char *name;
+    std::string bytes;
+    bool isKtf;
+    int revision;
+};
+
+TEST(ObjectFile, MagicAndRevision) {
+    const HeaderCase cases[] = {
+        {"header only", "KTM0", true, 0},
+        {"with objects", ktf({obj(1, 1, "x")}), true, 0},
+        {"magic alone", "KTM", true, -1},
+        {"revision 1", "KTM1", true, 1},
+        {"revision X", "KTMX", true, 40},
+        {"byte below 0", "KTM/", true, -1},
+        {"high byte is signed", std::string("KTM\xC8", 4), true, -56 - 48},
+        {"two bytes", "KT", false, -1},
+        {"empty", "", false, -1},
+        {"other magic", "KTN0", false, 0},
+        {"lower case", "ktm0", false, 0},
+    };
+    for (const HeaderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile f(c.bytes);
+        EXPECT_EQ(IsKTF(f.F) != 0, c.isKtf);
+        const int revision = KTFType(f.F);
+        if (c.bytes.size() < 4)
+            EXPECT_NE(revision, 0);
+        else
+            EXPECT_EQ(revision, c.revision);
+    }
+}
+
+struct LookupCase {
+    const char *name;
+    std::string file;
+    std::int16_t type;
+    std::int16_t size;
+    std::uint32_t result;
+    std::string read; // what Buf holds afterwards, in its first `size` bytes
+};
+
+TEST(ObjectFile, GetObjFindsTheFirstObjectOfItsType) {
+    const std::string prod = producer("Tiler", "2.1", "info text");
+    const std::string long200 = fill(200, 7);
+    const LookupCase cases[] = {
+        {"header only", "KTM0", 1, 120, 0, std::string(120, '\0')},
+        {"producer of 120", ktf({obj(1, 1, prod)}), 1, 120, 120, prod},
+        {"producer of 200 reads 120", ktf({obj(1, 1, long200)}), 1, 120, 120, long200.substr(0, 120)},
+        {"producer of 35 reads 35", ktf({obj(1, 1, prod.substr(0, 35))}), 1, 120, 35,
+         prod.substr(0, 35) + std::string(85, '\0')},
+        {"size 0 counts as missing", ktf({obj(2, 1, "")}), 2, 40, 0, std::string(40, '\0')},
+        {"first of two", ktf({obj(3, 1, "first"), obj(2, 2, "x"), obj(3, 3, "second")}), 3, 6, 5,
+         std::string("first\0", 6)},
+        {"deleted objects are passed over", ktf({obj(255, 1, "dead"), obj(4, 2, "live")}), 4, 4, 4, "live"},
+        {"a deleted type is found only as 255", ktf({obj(255, 1, "dead")}), 255, 4, 4, "dead"},
+        {"0x01FF is not a deleted object", ktf({obj(0x01FF, 1, "abc")}), 255, 3, 0, std::string(3, '\0')},
+        {"cut short: the count asked for, the rest zero", ktf({objSized(1, 1, 120, "Name")}), 1, 120, 120,
+         "Name" + std::string(116, '\0')},
+        {"a huge Size ends the walk", ktf({objSized(3, 1, 0xFFFFFFF8u, "abc"), obj(1, 2, "x")}), 1, 120, 0,
+         std::string(120, '\0')},
+        {"a Size past the end ends the walk", ktf({objSized(3, 1, 100, "abc")}) + obj(1, 2, "x"), 1, 1, 0,
+         std::string(1, '\0')},
+        {"a tail of 7 bytes is no object", ktf({obj(3, 1, "a")}) + hex("01 00 01 00 05 00 00"), 1, 8, 0,
+         std::string(8, '\0')},
+        {"found after a tail-sized payload", ktf({obj(3, 1, "1234567"), obj(5, 2, "imp")}), 5, 3, 3, "imp"},
+    };
+    for (const LookupCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenFile f(c.file);
+        std::string buf(static_cast<std::size_t>(c.size), '\x55');
+        EXPECT_EQ(GetObj(c.type, &buf[0], c.size, f.F), c.result);
+        EXPECT_EQ(buf, c.read);
+    }
+}
+
+TEST(ObjectFile, LookupsDoNotDependOnThePositionLeftBehind) {
+    OpenFile f(ktf({obj(1, 1, "prod"), obj(2, 2, "tile")}));
+    char buf[4];
+    EXPECT_EQ(GetObj(2, buf, 4, f.F), 4u);
+    EXPECT_EQ(KTFType(f.F), 0);
+    EXPECT_EQ(GetObj(1, buf, 4, f.F), 4u);
+    EXPECT_EQ(std::string(buf, 4), "prod");
+    EXPECT_NE(IsKTF(f.F), 0);
+    EXPECT_EQ(GetObj(2, buf, 4, f.F), 4u);
+    EXPECT_EQ(std::string(buf, 4), "tile");
+}
+
+TEST(Stream, SeeksPastTheEndAndSkipsWithoutWrapping) {
+    OpenFile f("0123456789");
+    char buf[4];
+    seekTo(f.F, 8);
+    EXPECT_EQ(readBytes(f.F, buf, 4), 2u);
+    EXPECT_TRUE(f.F.atEnd);
+    seekTo(f.F, 2);
+    EXPECT_FALSE(f.F.atEnd);
+    EXPECT_EQ(readBytes(f.F, buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    skipForward(f.F, 2);
+    EXPECT_EQ(readBytes(f.F, buf, 1), 1u);
+    EXPECT_EQ(buf[0], '7');
+    seekTo(f.F, ~std::uint64_t{0} - 3);
+    skipForward(f.F, 0xFFFFFFFFu);
+    EXPECT_EQ(f.F.position, ~std::uint64_t{0});
+    EXPECT_EQ(readBytes(f.F, buf, 4), 0u);
+    EXPECT_FALSE(f.F.failed);
+}
+
+TEST(Stream, LargeReadsAcrossTheBuffer) {
+    const std::string bytes = fill(3 * StreamBufferSize + 17, 9);
+    OpenFile f(bytes);
+    std::string got(bytes.size(), '\0');
+    EXPECT_EQ(readBytes(f.F, &got[0], 5), 5u);
+    EXPECT_EQ(readBytes(f.F, &got[5], bytes.size()), bytes.size() - 5);
+    EXPECT_EQ(got, bytes);
+}
+
+} // namespace

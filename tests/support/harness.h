@@ -1,0 +1,44 @@
+// Running the built programs as a user would: in a fresh temporary folder,
+// with their standard output captured byte for byte and every file of the
+// folder read back afterwards.
+#ifndef KTF_HARNESS_H
+#define KTF_HARNESS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh folder, removed with everything in it at the end of its scope.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    // `name` inside the folder; '/' separates directories.
+    std::string at(const std::string &name) const;
+};
+
+void writeFile(const std::string &path, const std::string &bytes);
+std::string readFile(const std::string &path);
+void makeDirectory(const std::string &path);
+
+// Every file below `root`, by its path relative to it ('/'-separated), with
+// its bytes.
+std::map<std::string, std::string> snapshot(const std::string &root);
+
+struct RunOptions {
+    // The largest file the program may write, or 0 for no limit.
+    std::uint64_t fileSizeLimit = 0;
+};
+
+struct RunResult {
+    std::string output; // standard output, exactly as written
+    int status = -1;    // the exit status, 0 to 255
+};
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
+                     const std::string &directory, const RunOptions &options = RunOptions());
+
+#endif

@@ -1,0 +1,23 @@
+// Writes the project's sample object file: makesample FILE.
+#include "fixture.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fputs("usage: makesample FILE\n", stderr);
+        return 2;
+    }
+    const std::string bytes = sampleFile();
+    std::FILE *f = std::fopen(argv[1], "wb");
+    if (f == nullptr) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}
