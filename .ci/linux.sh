@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The Linux build with warnings as errors and the whole test suite, by the
+# test command of the README.
+set -euo pipefail
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+
+cmake -S . -B build -DKTF_WARNINGS_AS_ERRORS=ON && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure
