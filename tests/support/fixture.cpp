@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 std::string u16(std::uint16_t value) {
@@ -34,6 +35,19 @@ std::string ktf(std::initializer_list<std::string> objects) {
     for (const std::string &object : objects)
         file += object;
     return file;
+}
+
+bool writeKtfFile(const std::string &path, std::size_t count, const std::function<std::string(std::size_t)> &piece) {
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const std::string header = fileHeader();
+    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+    for (std::size_t i = 0; ok && i < count; ++i) {
+        const std::string bytes = piece(i);
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    }
+    return std::fclose(f) == 0 && ok;
 }
 
 std::string fill(std::size_t n, unsigned seed) {

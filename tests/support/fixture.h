@@ -4,7 +4,9 @@
 #ifndef KTF_FIXTURE_H
 #define KTF_FIXTURE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -22,6 +24,12 @@ std::string objSized(std::uint16_t id, std::uint16_t objectId, std::uint32_t siz
 
 // The file header and the objects, one after another.
 std::string ktf(std::initializer_list<std::string> objects);
+
+// Writes an object file too large to build in memory: the file header, then
+// `count` pieces of bytes, each made by `piece(i)` just before it is written
+// (a whole object, or a header or part of a payload). False when the file
+// cannot be written.
+bool writeKtfFile(const std::string &path, std::size_t count, const std::function<std::string(std::size_t)> &piece);
 
 // `n` bytes of a fixed pattern that changes with `seed`, so that copies out
 // of place or order show.

@@ -1,0 +1,424 @@
+// The benchmark: each program against the standard tool that moves the same
+// bytes, run in turn (program, tool, program, tool, ...) after a warm-up, on
+// data made with the fixture builder in a temporary folder. Prints per case
+// the median times, the ratio of the medians and the peak resident memory of
+// each, then each program's peak on a 1 KiB file beside its peak on a 1 GiB
+// one.
+//
+//   ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]
+#include "fixture.h"
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t MiB = 1024 * 1024;
+
+// The benchmark's folder, removed on every way out.
+fs::path Scratch;
+
+[[noreturn]] void fail(const std::string &message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ktfbench: %s\n", message.c_str());
+    if (!Scratch.empty()) {
+        std::error_code ignored;
+        fs::remove_all(Scratch, ignored);
+    }
+    std::exit(1);
+}
+
+// A command as the benchmark starts it: in `directory`, standard output to
+// `output`.
+struct Command {
+    std::vector<std::string> argv;
+    std::string directory;
+    std::string output = "/dev/null";
+};
+
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+std::string describe(const Command &c) {
+    std::string text;
+    for (const std::string &a : c.argv)
+        text += (text.empty() ? "" : " ") + fs::path(a).filename().string();
+    return text;
+}
+
+// Starts the command and waits for it; the time is from the fork to the end
+// of the wait, the peak is the child's own (wait4). The child's peak counts
+// the pages it shares with the benchmark at the fork, so the benchmark keeps
+// its own memory small: the data is made in child processes.
+Run runCommand(const Command &c) {
+    std::vector<char *> argv;
+    for (const std::string &a : c.argv)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("fork failed");
+    if (pid == 0) {
+        const int out = open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(c.directory.c_str()) != 0 || out < 0 || dup2(out, 1) < 0)
+            _exit(126);
+        close(out);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid)
+        fail("wait4 failed");
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("'" + describe(c) + "' in " + c.directory + " failed with status " + std::to_string(status));
+    Run r;
+    r.seconds = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    r.peakKiB = usage.ru_maxrss;
+    return r;
+}
+
+// Runs `make` in a child process, so that the benchmark's own memory stays
+// small (see runCommand).
+void inChild(const std::string &what, const std::function<bool()> &make) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0)
+        fail("fork failed");
+    if (pid == 0)
+        _exit(make() ? 0 : 1);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("could not make " + what);
+}
+
+void removeAll(const fs::path &path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (error)
+        fail("could not remove " + path.string() + ": " + error.message());
+}
+
+void renameOver(const fs::path &from, const fs::path &to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error)
+        fail("could not rename " + from.string() + ": " + error.message());
+}
+
+// After a compaction: the file back as it was, from its backup.
+void putBack(const fs::path &file) {
+    fs::path backup = file;
+    backup.replace_extension(".BAK");
+    renameOver(backup, file);
+}
+
+// Fails unless `file` holds `size` bytes.
+void expectSize(const fs::path &file, std::uintmax_t size) {
+    std::error_code error;
+    const std::uintmax_t found = fs::file_size(file, error);
+    if (error || found != size)
+        fail(file.string() + " holds " + (error ? error.message() : std::to_string(found)) + " bytes, not " +
+             std::to_string(size));
+}
+
+// The data, each made once and only for the cases that need it.
+struct Data {
+    fs::path root;
+    fs::path big, small, tiny, many;
+};
+
+// 1 GiB: 16 objects of 64 MiB, 4 of them deleted; written in pieces of
+// 4 MiB so that it never sits in memory.
+constexpr std::size_t PiecesPerObject = 1 + 16;
+
+void makeBig(Data &d) {
+    d.big = d.root / "BIG.KTF";
+    inChild("the 1 GiB file", [&] {
+        return writeKtfFile(d.big.string(), 16 * PiecesPerObject, [](std::size_t i) {
+            const std::size_t object = i / PiecesPerObject, part = i % PiecesPerObject;
+            const std::uint16_t id = object % 4 == 1 ? 255 : 2;
+            if (part == 0)
+                return objectHeader(id, static_cast<std::uint16_t>(object + 1), 64 * MiB);
+            return fill(4 * MiB, static_cast<unsigned>(i));
+        });
+    });
+}
+
+// 1,000,000 objects of 56-byte payloads, every other one deleted, then the
+// producer, the tile data and the export settings: what the summary looks
+// for comes last.
+void makeSmall(Data &d) {
+    d.small = d.root / "SMALL.KTF";
+    const std::size_t count = 1000000;
+    inChild("the small-object file", [&] {
+        const std::string payload = fill(56, 7);
+        return writeKtfFile(d.small.string(), count + 3, [&](std::size_t i) {
+            if (i == count)
+                return obj(1, 1, producer("KTF Bench", "1.0", "a file of many small objects"));
+            if (i == count + 1)
+                return obj(2, 2, tileData("Tiles", 8, 8, 16, fill(16 * 8, 2)));
+            if (i == count + 2)
+                return obj(4, 3, tileExport("BENCHTILES"));
+            return obj(i % 2 == 1 ? 255 : 3, static_cast<std::uint16_t>(i), payload);
+        });
+    });
+}
+
+// An object file of exactly `size` bytes: a producer, a deleted object and
+// tile data that takes up the rest.
+std::string fileOfSize(std::size_t size, unsigned seed) {
+    const std::string head = fileHeader() + obj(1, 1, producer("KTF Bench", "1.0", "a small file")) +
+                             obj(255, 2, fill(256, seed)) + obj(4, 3, tileExport("BENCHTILES"));
+    const std::size_t tiles = size - head.size() - 8 - 40;
+    return head + obj(2, 4, tileData("Tiles", 8, 8, 1, fill(tiles, seed + 1)));
+}
+
+void makeTiny(Data &d) {
+    d.tiny = d.root / "TINY.KTF";
+    inChild("the 1 KiB file", [&] {
+        const std::string bytes = fileOfSize(1024, 3).substr(4);
+        return writeKtfFile(d.tiny.string(), 1, [&](std::size_t) { return bytes; });
+    });
+}
+
+// 10,000 object files of 4 KiB.
+void makeMany(Data &d) {
+    d.many = d.root / "many";
+    fs::create_directory(d.many);
+    inChild("the folder of 10,000 files", [&] {
+        for (unsigned i = 0; i < 10000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "T%05u.KTF", i);
+            const std::string bytes = fileOfSize(4096, i).substr(4);
+            if (!writeKtfFile((d.many / name).string(), 1, [&](std::size_t) { return bytes; }))
+                return false;
+        }
+        return true;
+    });
+}
+
+// The state of the folder before each run: what a run left is undone.
+struct Side {
+    Command command;
+    std::function<void()> undo;
+    // Run once after the warm-up, before the undo: the work was done.
+    std::function<void()> check;
+};
+
+struct Case {
+    std::string name;
+    Side program, baseline;
+    double limit;
+};
+
+struct Measured {
+    std::vector<double> program, baseline;
+    long programPeak = 0, baselinePeak = 0;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One timed run of one side from a clean page-cache write-back state.
+Run runSide(const Side &side, bool checked = false) {
+    sync();
+    const Run r = runCommand(side.command);
+    if (checked && side.check)
+        side.check();
+    if (side.undo)
+        side.undo();
+    return r;
+}
+
+Measured measure(const Case &c, int pairs) {
+    Measured m;
+    runSide(c.program, true);
+    runSide(c.baseline, true);
+    for (int i = 0; i < pairs; ++i) {
+        const Run a = runSide(c.program);
+        const Run b = runSide(c.baseline);
+        m.program.push_back(a.seconds);
+        m.baseline.push_back(b.seconds);
+        m.programPeak = std::max(m.programPeak, a.peakKiB);
+        m.baselinePeak = std::max(m.baselinePeak, b.peakKiB);
+    }
+    return m;
+}
+
+// The largest peak of a few runs.
+long peakOf(const Side &side) {
+    long peak = 0;
+    for (int i = 0; i < 3; ++i)
+        peak = std::max(peak, runSide(side).peakKiB);
+    return peak;
+}
+
+bool wanted(const std::vector<std::string> &filters, const std::string &name) {
+    if (filters.empty())
+        return true;
+    for (const std::string &f : filters)
+        if (name.find(f) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Free space in `folder`, in bytes.
+std::uint64_t freeSpace(const fs::path &folder) {
+    struct statvfs s;
+    if (statvfs(folder.c_str(), &s) != 0)
+        fail("cannot read the free space of " + folder.string());
+    return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]\n");
+        return 2;
+    }
+    const std::string ktfcomp = fs::absolute(argv[1]).string();
+    const std::string ktfinfo = fs::absolute(argv[2]).string();
+    int pairs = 7;
+    fs::path base = fs::temp_directory_path();
+    std::vector<std::string> filters;
+    bool keep = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--keep") {
+            keep = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            fail("option " + option + " needs a value");
+        const std::string value = argv[++i];
+        if (option == "--pairs")
+            pairs = std::max(1, std::atoi(value.c_str()));
+        else if (option == "--dir")
+            base = value;
+        else if (option == "--case")
+            filters.push_back(value);
+        else
+            fail("unknown option " + option);
+    }
+    // The 1 GiB file, its backup and compacted copy or its plain copy, and
+    // three copies of the rest, with room to spare.
+    const std::uint64_t needed = std::uint64_t{4} << 30;
+    if (freeSpace(base) < needed)
+        fail("needs 4 GiB free in " + base.string() + " (choose another folder with --dir)");
+
+    Data d;
+    std::string folder = (base / "ktfbench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        fail("cannot make a folder in " + base.string());
+    d.root = Scratch = folder;
+    const std::string root = d.root.string();
+
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("ktfbench: %d pairs per case after a warm-up, medians; %ld cores; data in %s\n\n", pairs, cores,
+                root.c_str());
+
+    std::vector<Case> cases;
+    const auto undoCopy = [&] { removeAll(d.root / "COPY.KTF"); };
+    if (wanted(filters, "compact large objects")) {
+        makeBig(d);
+        cases.push_back({"compact large objects",
+                         {{{ktfcomp, "BIG"}, root},
+                          [&] { putBack(d.big); },
+                          [&] { expectSize(d.big, 4 + 12 * (8 + std::uintmax_t{64} * MiB)); }},
+                         {{{"cp", "BIG.KTF", "COPY.KTF"}, root}, undoCopy, nullptr},
+                         1.10});
+    }
+    if (wanted(filters, "compact small objects")) {
+        makeSmall(d);
+        cases.push_back({"compact small objects",
+                         {{{ktfcomp, "SMALL"}, root},
+                          [&] { putBack(d.small); },
+                          [&] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }},
+                         {{{"cp", "SMALL.KTF", "COPY.KTF"}, root}, undoCopy, nullptr},
+                         1.5});
+    }
+    if (wanted(filters, "many files")) {
+        makeMany(d);
+        cases.push_back({"many files",
+                         {{{ktfcomp, "*"}, d.many.string()},
+                          [&] {
+                              std::vector<fs::path> files;
+                              for (const auto &entry : fs::directory_iterator(d.many))
+                                  if (entry.path().extension() == ".KTF")
+                                      files.push_back(entry.path());
+                              for (const fs::path &file : files)
+                                  putBack(file);
+                          },
+                          [&] { expectSize(d.many / "T09999.KTF", 4096 - 8 - 256); }},
+                         {{{"cp", "-r", "many", "many-copy"}, root}, [&] { removeAll(d.root / "many-copy"); }, nullptr},
+                         2});
+    }
+
+    std::printf("%-22s %11s %12s %7s %8s %12s %13s\n", "case", "program ms", "baseline ms", "ratio", "at most",
+                "program KiB", "baseline KiB");
+    std::vector<std::string> legend;
+    for (const Case &c : cases) {
+        const Measured m = measure(c, pairs);
+        const double a = median(m.program) * 1e3, b = median(m.baseline) * 1e3;
+        std::printf("%-22s %11.2f %12.2f %7.3f %8.2f %12ld %13ld%s\n", c.name.c_str(), a, b, a / b, c.limit,
+                    m.programPeak, m.baselinePeak, a / b <= c.limit ? "" : "  (over)");
+        legend.push_back(c.name + ": " + describe(c.program.command) + "  vs  " + describe(c.baseline.command));
+    }
+    std::printf("\n");
+    for (const std::string &line : legend)
+        std::printf("  %s\n", line.c_str());
+
+    // Peak memory on a 1 KiB file beside the peak on the 1 GiB file.
+    if (wanted(filters, "memory")) {
+        if (d.big.empty())
+            makeBig(d);
+        makeTiny(d);
+        struct Row {
+            std::string name;
+            Side tiny, big;
+        };
+        const std::vector<Row> rows = {
+            {"ktfcomp", {{{ktfcomp, "TINY"}, root}, [&] { putBack(d.tiny); }, nullptr},
+             {{{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); }, nullptr}},
+        };
+        std::printf("\n%-22s %12s %12s %12s %8s\n", "peak memory", "1 KiB file", "1 GiB file", "growth KiB",
+                    "at most");
+        for (const Row &r : rows) {
+            const long tiny = peakOf(r.tiny), big = peakOf(r.big);
+            std::printf("%-22s %12ld %12ld %12ld %8d%s\n", r.name.c_str(), tiny, big, big - tiny, 64,
+                        big - tiny <= 64 ? "" : "  (over)");
+        }
+    }
+
+    if (keep)
+        std::printf("\nThe data stays in %s\n", root.c_str());
+    else
+        removeAll(d.root);
+    return 0;
+}
