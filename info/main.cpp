@@ -1,8 +1,117 @@
-// KTFINFO: reports on one object file.
-#include <cstdio>
+// KTFINFO's command line: the banner, the switch and file name, the checks
+// on the file, and the report that the switch chose.
+#include "ktfinfo.h"
 
-int main() {
-    std::printf("\nKTFINFO v1.0\n\n");
-    std::printf("KTF file information retrieval utility.\n\n");
-    return 0;
+#include "filenames.h"
+#include "ktmfile.h"
+#include "output.h"
+#include "platform.h"
+
+#include <string>
+
+namespace {
+
+FunctionType switchFunction(const std::string &argument) {
+    const char c = argument.size() > 1 ? argument[1] : '\0';
+    switch (c) {
+    case 'b':
+    case 'B':
+        return Basic;
+    case 's':
+    case 'S':
+        return Summary;
+    case 'l':
+    case 'L':
+        return List;
+    case 'f':
+    case 'F':
+        return Full;
+    case 'h':
+    case 'H':
+    case '?':
+        return Help;
+    default:
+        putText("Error: unknown switch (");
+        putChars(argument.data(), argument.size());
+        putText(").\n");
+        return Error;
+    }
+}
+
+void putFileMessage(const char *before, const char *after) {
+    putText(before);
+    putChars(FileName.data(), FileName.size());
+    putText(after);
+}
+
+// Opens the file that FileName names and checks that it is an object file
+// of revision 0; Error, with its message, when it is not.
+FunctionType openObjectFile(FunctionType Function, InputStream &F) {
+    if (FileName.empty()) {
+        putText("Error: no filename specified. ");
+        return Error;
+    }
+    std::string given = FileName;
+    FileName = upperCase(FileName);
+    if (FileName.find('.') == std::string::npos) {
+        FileName += ".KTF";
+        given += ".KTF";
+    }
+    if (!openInput(F, findFile(given))) {
+        putFileMessage("Error: could not open file '", "'.");
+        return Error;
+    }
+    if (!IsKTF(F)) {
+        putFileMessage("Error: '", "' is not a KTF file.");
+        return Error;
+    }
+    if (KTFType(F) != 0) {
+        putText("Error: this type of KTF file is not supported by this version of KTFINFO.");
+        return Error;
+    }
+    return Function;
+}
+
+} // namespace
+
+void ShowIntro() {
+    putText("\nKTFINFO v1.0\n\n");
+    putText("KTF file information retrieval utility.\n\n");
+}
+
+void ShowHelp() {
+    putText("Usage:\n\n");
+    putText(" KTFINFO [-<sw>] [filename[.KTF]]\n\n");
+    putText("Switches:\n");
+    putText(" b        Basic information.\n");
+    putText(" s        Summary report (default when filename is specified).\n");
+    putText(" l        List of objects.\n");
+    putText(" f        Full info on all available objects.\n");
+    putText(" ? or h   Show this screen (default).\n");
+}
+
+int main(int argc, char **argv) {
+    ShowIntro();
+    FunctionType Function = Help;
+    if (argc >= 2) {
+        const std::string first = argv[1];
+        if (isSwitch(first)) {
+            Function = switchFunction(first);
+            FileName = argc >= 3 ? argv[2] : "";
+        } else {
+            Function = Summary;
+            FileName = first;
+        }
+    }
+    InputStream F;
+    if (Function != Help && Function != Error)
+        Function = openObjectFile(Function, F);
+    if (Function == Help)
+        ShowHelp();
+    else
+        Function = RunReport(Function, F);
+    closeInput(F);
+    // Output that did not reach standard output is a failure too.
+    const bool written = finishOutput();
+    return Function == Error || !written ? 1 : 0;
 }

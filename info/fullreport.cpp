@@ -1,0 +1,211 @@
+// The full report: every object the walk meets, with every field of the
+// records it knows, then the totals. One walk over the file and a few
+// counters, whatever the file's size.
+#include "ktfinfo.h"
+
+#include "ktmfile.h"
+
+namespace {
+
+// Room for the largest record that the report decodes.
+constexpr std::size_t RecordBufferSize = TileExportSize;
+
+// The totals of the walk.
+struct Totals {
+    std::uint64_t objects = 0;
+    std::uint64_t deleted = 0;
+    std::uint64_t deletedBytes = 0;
+    std::uint64_t compacted = FileHeaderSize;
+};
+
+void putLabel(const char *label) {
+    putText("  ");
+    putPadded(label, 13, 13);
+    putText(": ");
+}
+
+void putNumberLine(const char *label, std::uint64_t value) {
+    putLabel(label);
+    putUnsigned(value);
+    putText("\n");
+}
+
+// A field of `end` bytes into the record, shown only when `held` reaches it.
+void putFieldLine(const char *label, std::size_t held, std::size_t end, FieldText value) {
+    putLabel(label);
+    putFieldText(sif(held >= end, value, plainText("[Unknown]")));
+    putText("\n");
+}
+
+void putSignedLine(const char *label, std::size_t held, std::size_t end, std::int64_t value) {
+    putFieldLine(label, held, end, numberText(decimalText(value)));
+}
+
+void putExtraBytes(std::uint32_t size, std::size_t record) {
+    if (size > record)
+        putNumberLine("Extra bytes", size - record);
+}
+
+void showProducer(const unsigned char *bytes, std::size_t held, std::uint32_t size) {
+    const TKTMProducer p = decodeProducer(bytes);
+    putFieldLine("Name", held, 30, fieldText(p.Name));
+    putFieldLine("Version", held, 40, fieldText(p.Version));
+    putFieldLine("Info", held, 120, fieldText(p.Info));
+    putExtraBytes(size, ProducerSize);
+}
+
+void showTileData(const unsigned char *bytes, std::size_t held, std::uint32_t size) {
+    const TKTMTileData t = decodeTileData(bytes);
+    putFieldLine("Name", held, 30, fieldText(t.Name));
+    putSignedLine("Width", held, 32, t.Width);
+    putSignedLine("Height", held, 34, t.Height);
+    putSignedLine("Count", held, 36, t.Count);
+    putLabel("ColorSet");
+    if (held >= 40) {
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0)
+                putText(" ");
+            putSigned(t.ColorSet[k]);
+        }
+    } else {
+        putText("[Unknown]");
+    }
+    putText("\n");
+    // The tile bytes are the rest of the payload, as its Size gives it.
+    putLabel("Tile bytes");
+    if (size >= static_cast<std::uint32_t>(TileDataFixedSize))
+        putUnsigned(size - static_cast<std::uint32_t>(TileDataFixedSize));
+    else
+        putText("[Unknown]");
+    putText("\n");
+}
+
+void showTileExport(const unsigned char *bytes, std::size_t held, std::uint32_t size) {
+    const TKTMTileExport e = decodeTileExport(bytes);
+    putSignedLine("TileID", held, 2, e.TileID);
+    putFieldLine("FileName", held, 130, fieldText(e.FileName));
+    putSignedLine("FileType", held, 131, e.FileType);
+    putFieldLine("SectionName", held, 151, fieldText(e.SectionName));
+    putFieldLine("LabelName", held, 171, fieldText(e.LabelName));
+    putSignedLine("Bank", held, 172, e.Bank);
+    putSignedLine("TileArray", held, 173, e.TileArray);
+    putSignedLine("Format", held, 174, e.Format);
+    putSignedLine("Counter", held, 175, e.Counter);
+    putSignedLine("From", held, 177, e.From);
+    putSignedLine("Upto", held, 179, e.Upto);
+    putSignedLine("Compression", held, 180, e.Compression);
+    putExtraBytes(size, TileExportSize);
+}
+
+// The size of the record that the report decodes for a type, 0 for none.
+std::size_t recordSize(std::uint16_t ID) {
+    switch (ID) {
+    case 1:
+        return ProducerSize;
+    case 2:
+        return TileDataFixedSize;
+    case 4:
+        return TileExportSize;
+    default:
+        return 0;
+    }
+}
+
+// Reads the start of the payload at the stream's position and prints the
+// record's fields. Returns the payload bytes that the file held.
+std::size_t showRecord(const TKTMObjectHeader &h, InputStream &F) {
+    const std::size_t record = recordSize(h.ID);
+    if (record == 0)
+        return 0;
+    unsigned char bytes[RecordBufferSize] = {};
+    const std::size_t wanted = h.Size < record ? h.Size : record;
+    const std::size_t held = readBytes(F, bytes, wanted);
+    if (h.ID == 1)
+        showProducer(bytes, held, h.Size);
+    else if (h.ID == 2)
+        showTileData(bytes, held, h.Size);
+    else
+        showTileExport(bytes, held, h.Size);
+    return held;
+}
+
+bool holdsByteAt(InputStream &F, std::uint64_t position) {
+    unsigned char byte;
+    seekTo(F, position);
+    return readBytes(F, &byte, 1) == 1;
+}
+
+// How many bytes of a payload at `start` the file holds, knowing that it
+// holds at least `low` and fewer than `high`: a search by single bytes, at
+// most 32 reads for any Size.
+std::uint64_t bytesHeld(InputStream &F, std::uint64_t start, std::uint64_t low, std::uint64_t high) {
+    while (high - low > 1) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (holdsByteAt(F, start + middle - 1))
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+} // namespace
+
+FunctionType ShowFull(InputStream &F) {
+    ShowHeader(F);
+    Totals totals;
+    std::uint64_t offset = FileHeaderSize;
+    unsigned char bytes[ObjectHeaderSize];
+    seekTo(F, offset);
+    std::size_t got = readBytes(F, bytes, sizeof bytes);
+    while (got == sizeof bytes) {
+        const TKTMObjectHeader h = decodeObjectHeader(bytes);
+        putText("\n- Object ");
+        putUnsigned(totals.objects);
+        putText("\n");
+        putNumberLine("Offset", offset);
+        putNumberLine("ObjectID", h.ObjectID);
+        putNumberLine("ID", h.ID);
+        putLabel("Type");
+        putText(ObjectName(h.ID));
+        putText("\n");
+        putNumberLine("Size", h.Size);
+        const std::uint64_t payload = offset + ObjectHeaderSize;
+        const std::size_t read = showRecord(h, F);
+        const std::uint64_t end = payload + h.Size;
+        seekTo(F, end);
+        got = readBytes(F, bytes, sizeof bytes);
+        // Where nothing follows, the payload may have been cut short.
+        std::uint64_t held = h.Size;
+        if (got == 0 && h.Size > 0 && !holdsByteAt(F, end - 1)) {
+            held = read < recordSize(h.ID) && read < h.Size ? read : bytesHeld(F, payload, read, h.Size);
+            putLabel("Cut short");
+            putUnsigned(held);
+            putText(" bytes in the file\n");
+        }
+        ++totals.objects;
+        if (h.ID == DeletedID) {
+            ++totals.deleted;
+            totals.deletedBytes += ObjectHeaderSize + held;
+        } else {
+            totals.compacted += ObjectHeaderSize + held;
+        }
+        offset = end;
+    }
+    if (got > 0) {
+        putText("\n- Tail\n");
+        putNumberLine("Offset", offset);
+        putNumberLine("Length", got);
+    }
+    putText("\n- Totals\n");
+    putNumberLine("Objects", totals.objects);
+    putLabel("Deleted");
+    putUnsigned(totals.deleted);
+    putText(" (");
+    putUnsigned(totals.deletedBytes);
+    putText(" bytes)\n");
+    putLabel("Compacted");
+    putUnsigned(totals.compacted);
+    putText(" bytes\n");
+    return Full;
+}

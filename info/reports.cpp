@@ -1,0 +1,149 @@
+// The reports of ktfinfo: the header and producer sections, the basic
+// report, the summary and the table of objects.
+#include "ktfinfo.h"
+
+#include "ktmfile.h"
+
+#include <cstring>
+
+std::string FileName;
+
+FieldText plainText(const char *text) { return {text, std::strlen(text)}; }
+
+FieldText numberText(const DecimalText &number) { return {number.digits, number.length}; }
+
+void putFieldText(FieldText text) { putField(text.text, text.width); }
+
+FieldText sif(int cont, FieldText a, FieldText b) { return cont ? a : b; }
+
+const char *ObjectName(std::uint16_t ID) {
+    switch (ID) {
+    case 1:
+        return "KTMProducer";
+    case 2:
+        return "KTMTileData";
+    case 3:
+        return "KTMTileSettings";
+    case 4:
+        return "KTMTileExport";
+    case 5:
+        return "KTMTileImport";
+    case DeletedID:
+        return "[Deleted]";
+    default:
+        return "[Unknown]";
+    }
+}
+
+void ShowHeader(InputStream &F) {
+    putText("Filename     : ");
+    putChars(FileName.data(), FileName.size());
+    putText("\nKTF Revision : ");
+    putSigned(KTFType(F));
+    putText("\n");
+}
+
+void ShowProducer(InputStream &F) {
+    unsigned char bytes[ProducerSize];
+    const std::uint32_t size = GetObj(1, bytes, ProducerSize, F);
+    const TKTMProducer Prod = decodeProducer(bytes);
+    const FieldText none = plainText("[None]");
+    putText("\n- Producer\n");
+    putText("  Name    : ");
+    putFieldText(sif(size >= 30, fieldText(Prod.Name), none));
+    putText("\n  Version : ");
+    putFieldText(sif(size >= 40, fieldText(Prod.Version), none));
+    putText("\n  Info    : ");
+    putFieldText(sif(size >= 120, fieldText(Prod.Info), none));
+    putText("\n");
+}
+
+FunctionType ShowBasic(InputStream &F) {
+    ShowHeader(F);
+    ShowProducer(F);
+    return Basic;
+}
+
+FunctionType ShowSummary(InputStream &F) {
+    ShowHeader(F);
+    ShowProducer(F);
+    unsigned char tileBytes[TileDataFixedSize];
+    std::uint32_t size = GetObj(2, tileBytes, TileDataFixedSize, F);
+    if (size == 0) {
+        putText("\nNo Tiles found.\n");
+        return Summary;
+    }
+    const TKTMTileData Tile = decodeTileData(tileBytes);
+    const FieldText unknown = plainText("[Unknown]");
+    putText("\n- Tiles\n");
+    putText("  Tile size    : ");
+    putFieldText(sif(size >= 32, numberText(decimalText(Tile.Width)), unknown));
+    putText(" x ");
+    putFieldText(sif(size >= 34, numberText(decimalText(Tile.Height)), unknown));
+    putText("\n  Count        : ");
+    putFieldText(sif(size >= 36, numberText(decimalText(Tile.Count)), unknown));
+    putText("\n");
+
+    unsigned char exportBytes[TileExportSize];
+    size = GetObj(4, exportBytes, TileExportSize, F);
+    if (size != 0) {
+        const TKTMTileExport Exp = decodeTileExport(exportBytes);
+        putText("  Export label : ");
+        // 173, not 171: a label is shown only once the bytes after it are there too.
+        putFieldText(sif(size >= 173, fieldText(Exp.LabelName), unknown));
+        putText("\n");
+    }
+    return Summary;
+}
+
+FunctionType ShowObjectList(InputStream &F) {
+    ShowHeader(F);
+    seekTo(F, FileHeaderSize);
+    putText("\n    No  ObjID     ID  Type                 Size\n");
+    putText(" ----------------------------------------------\n");
+    std::uint64_t i = 0;
+    TKTMObjectHeader h;
+    while (readObjectHeader(F, h)) {
+        putChars(" ", 1);
+        putUnsigned(i, 5);
+        putChars("  ", 2);
+        putUnsigned(h.ObjectID, 5);
+        putChars("  ", 2);
+        putUnsigned(h.ID, 5);
+        putChars("  ", 2);
+        const char *name = ObjectName(h.ID);
+        putPadded(name, std::strlen(name), 15);
+        putChars("  ", 2);
+        putUnsigned(h.Size, 8);
+        putChars("\n", 1);
+        ++i;
+        skipForward(F, h.Size);
+    }
+    return List;
+}
+
+FunctionType RunReport(FunctionType Function, InputStream &F) {
+    switch (Function) {
+    case Basic:
+        Function = ShowBasic(F);
+        break;
+    case Summary:
+        Function = ShowSummary(F);
+        break;
+    case List:
+        Function = ShowObjectList(F);
+        break;
+    case Full:
+        Function = ShowFull(F);
+        break;
+    default:
+        return Function;
+    }
+    if (F.failed) {
+        putText("Error: could not read file '");
+        putChars(FileName.data(), FileName.size());
+        putText("'.");
+        return Error;
+    }
+    return Function;
+}
