@@ -5,6 +5,8 @@
 
 #include "ktmfile.h"
 
+#include <cstring>
+
 namespace {
 
 // Room for the largest record that the report decodes.
@@ -20,7 +22,7 @@ struct Totals {
 
 void putLabel(const char *label) {
     putText("  ");
-    putPadded(label, 13, 13);
+    putPadded(label, std::strlen(label), 13);
     putText(": ");
 }
 

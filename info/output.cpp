@@ -36,27 +36,6 @@ void putBlanks(std::size_t count) {
     }
 }
 
-// Writes the digits of `value` backwards from `end`; returns the first.
-char *digitsBefore(char *end, std::uint64_t value) {
-    do {
-        *--end = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return end;
-}
-
-void putNumber(bool negative, std::uint64_t magnitude, std::size_t width) {
-    char digits[24];
-    char *end = digits + sizeof digits;
-    char *start = digitsBefore(end, magnitude);
-    if (negative)
-        *--start = '-';
-    const std::size_t length = static_cast<std::size_t>(end - start);
-    if (width > length)
-        putBlanks(width - length);
-    putChars(start, length);
-}
-
 std::uint64_t magnitudeOf(std::int64_t value) {
     // Two's complement negation in unsigned arithmetic: right for INT64_MIN too.
     return value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
@@ -100,20 +79,35 @@ void putPadded(const char *field, std::size_t width, std::size_t columns) {
         putBlanks(columns - length);
 }
 
-void putUnsigned(std::uint64_t value, std::size_t width) { putNumber(false, value, width); }
+void putUnsigned(std::uint64_t value, std::size_t width) {
+    commitOutput(formatUnsigned(reserveOutput(20 + width), value, width));
+}
 
-void putSigned(std::int64_t value, std::size_t width) { putNumber(value < 0, magnitudeOf(value), width); }
+void putSigned(std::int64_t value, std::size_t width) {
+    if (value >= 0) {
+        putUnsigned(static_cast<std::uint64_t>(value), width);
+        return;
+    }
+    const std::uint64_t magnitude = magnitudeOf(value);
+    const std::size_t length = decimalLength(magnitude) + 1;
+    if (width > length)
+        putBlanks(width - length);
+    putChars("-", 1);
+    putUnsigned(magnitude);
+}
 
 DecimalText decimalText(std::int64_t value) {
     DecimalText text;
-    char *end = text.digits + sizeof text.digits;
-    char *start = digitsBefore(end, magnitudeOf(value));
+    char *at = text.digits;
     if (value < 0)
-        *--start = '-';
-    text.length = static_cast<std::size_t>(end - start);
-    std::memmove(text.digits, start, text.length);
+        *at++ = '-';
+    text.length = static_cast<std::size_t>(formatUnsigned(at, magnitudeOf(value), 0) - text.digits);
     return text;
 }
+
+char *reserveOutput(std::size_t count) { return reserve(count); }
+
+void commitOutput(const char *end) { Used = static_cast<std::size_t>(end - Buffer); }
 
 bool finishOutput() {
     drain();

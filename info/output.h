@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Where full buffers go; returns false when the bytes could not be written.
 using OutputSink = bool (*)(const char *data, std::size_t count);
@@ -25,8 +26,8 @@ void putText(const char *text);
 void putField(const char *field, std::size_t width);
 // A text field, then blanks up to at least `columns` columns.
 void putPadded(const char *field, std::size_t width, std::size_t columns);
-// Decimal numbers right-aligned in `width` columns; a number wider than
-// that is printed whole.
+// Decimal numbers right-aligned in `width` columns (at most 4000); a
+// number wider than that is printed whole.
 void putUnsigned(std::uint64_t value, std::size_t width = 0);
 void putSigned(std::int64_t value, std::size_t width = 0);
 
@@ -36,6 +37,63 @@ struct DecimalText {
     std::size_t length;
 };
 DecimalText decimalText(std::int64_t value);
+
+// Writing in place, for output that is printed in bulk: room for `count`
+// bytes (at most 4096) at the end of the buffer, then the end of what was
+// written there.
+char *reserveOutput(std::size_t count);
+void commitOutput(const char *end);
+
+// "00" to "99", for writing two digits at a time.
+inline constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+
+template <typename Unsigned> std::size_t decimalLength(Unsigned value) {
+    std::size_t length = 1;
+    while (value >= 100) {
+        value = static_cast<Unsigned>(value / 100);
+        length += 2;
+    }
+    return value >= 10 ? length + 1 : length;
+}
+
+template <typename Unsigned> inline char *formatDigits(char *at, Unsigned value, std::size_t width) {
+    const std::size_t length = decimalLength(value);
+    if (width > length) {
+        // One fixed store of blanks for the usual widths.
+        if (width <= 8)
+            std::memcpy(at, "        ", 8);
+        else
+            std::memset(at, ' ', width - length);
+        at += width - length;
+    }
+    char *end = at + length;
+    char *p = end;
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value = static_cast<Unsigned>(value / 100);
+        p -= 2;
+        p[0] = DigitPairs[pair];
+        p[1] = DigitPairs[pair + 1];
+    }
+    if (value >= 10) {
+        p[-2] = DigitPairs[value * 2];
+        p[-1] = DigitPairs[value * 2 + 1];
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// Writes `value` right-aligned in `width` columns at `at` (at most
+// 20 + `width` bytes); returns the end.
+inline char *formatUnsigned(char *at, std::uint64_t value, std::size_t width) {
+    // 32-bit arithmetic is the cheaper, and nearly every number fits it.
+    if (value <= UINT32_MAX)
+        return formatDigits(at, static_cast<std::uint32_t>(value), width);
+    return formatDigits(at, value, width);
+}
 
 // Hands the buffer to the sink; false when any write since the sink was set
 // failed.

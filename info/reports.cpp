@@ -16,6 +16,27 @@ void putFieldText(FieldText text) { putField(text.text, text.width); }
 
 FieldText sif(int cont, FieldText a, FieldText b) { return cont ? a : b; }
 
+namespace {
+
+// The most that one row of the object table takes.
+constexpr std::size_t RowSpace = 128;
+
+char *putBlanksAt(char *at) {
+    at[0] = at[1] = ' ';
+    return at + 2;
+}
+
+// The type's display name left-aligned in 15 columns.
+char *putNameAt(char *at, std::uint16_t ID) {
+    const char *name = ObjectName(ID);
+    const std::size_t length = std::strlen(name);
+    std::memset(at, ' ', 15);
+    std::memcpy(at, name, length);
+    return at + (length > 15 ? length : 15);
+}
+
+} // namespace
+
 const char *ObjectName(std::uint16_t ID) {
     switch (ID) {
     case 1:
@@ -101,21 +122,24 @@ FunctionType ShowObjectList(InputStream &F) {
     seekTo(F, FileHeaderSize);
     putText("\n    No  ObjID     ID  Type                 Size\n");
     putText(" ----------------------------------------------\n");
+    // The rows are written straight into the output buffer: a listing of a
+    // million objects should cost about what copying its text costs.
     std::uint64_t i = 0;
     TKTMObjectHeader h;
     while (readObjectHeader(F, h)) {
-        putChars(" ", 1);
-        putUnsigned(i, 5);
-        putChars("  ", 2);
-        putUnsigned(h.ObjectID, 5);
-        putChars("  ", 2);
-        putUnsigned(h.ID, 5);
-        putChars("  ", 2);
-        const char *name = ObjectName(h.ID);
-        putPadded(name, std::strlen(name), 15);
-        putChars("  ", 2);
-        putUnsigned(h.Size, 8);
-        putChars("\n", 1);
+        char *at = reserveOutput(RowSpace);
+        *at++ = ' ';
+        at = formatUnsigned(at, i, 5);
+        at = putBlanksAt(at);
+        at = formatUnsigned(at, h.ObjectID, 5);
+        at = putBlanksAt(at);
+        at = formatUnsigned(at, h.ID, 5);
+        at = putBlanksAt(at);
+        at = putNameAt(at, h.ID);
+        at = putBlanksAt(at);
+        at = formatUnsigned(at, h.Size, 8);
+        *at++ = '\n';
+        commitOutput(at);
         ++i;
         skipForward(F, h.Size);
     }

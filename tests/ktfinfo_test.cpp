@@ -1,0 +1,369 @@
+// ktfinfo end to end: run in a fresh folder as a user would, with the exact
+// standard output and exit status, and the folder unchanged afterwards.
+#include "fixture.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string Banner = "\nKTFINFO v1.0\n\nKTF file information retrieval utility.\n\n";
+const std::string Usage = "Usage:\n\n"
+                          " KTFINFO [-<sw>] [filename[.KTF]]\n\n"
+                          "Switches:\n"
+                          " b        Basic information.\n"
+                          " s        Summary report (default when filename is specified).\n"
+                          " l        List of objects.\n"
+                          " f        Full info on all available objects.\n"
+                          " ? or h   Show this screen (default).\n";
+
+const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
+const std::string Dead = obj(255, 4, fill(50, 2));
+const std::string Tiles = obj(2, 2, tileData("Font", 8, 16, 2, fill(256, 1)));
+const std::string Export = obj(4, 3, tileExport("FONT"));
+
+// Producer at 4, deleted at 132, tiles at 190, export at 494; 682 bytes.
+const std::string Sample = ktf({Prod, Dead, Tiles, Export});
+
+std::string head(const std::string &name) { return "Filename     : " + name + "\nKTF Revision : 0\n"; }
+
+const std::string SampleProducer = "\n- Producer\n"
+                                   "  Name    : Tiler\n"
+                                   "  Version : 1.0\n"
+                                   "  Info    : made for the tests\n";
+const std::string SampleTiles = "\n- Tiles\n"
+                                "  Tile size    : 8 x 16\n"
+                                "  Count        : 2\n"
+                                "  Export label : FONT\n";
+const std::string TableHead = "\n    No  ObjID     ID  Type                 Size\n"
+                              " ----------------------------------------------\n";
+const std::string SampleRows = "     0      1      1  KTMProducer           120\n"
+                               "     1      4    255  [Deleted]              50\n"
+                               "     2      2      2  KTMTileData           296\n"
+                               "     3      3      4  KTMTileExport         180\n";
+
+std::string basicOf(const std::string &name) { return head(name) + SampleProducer; }
+std::string summaryOf(const std::string &name) { return head(name) + SampleProducer + SampleTiles; }
+std::string listOf(const std::string &name) { return head(name) + TableHead + SampleRows; }
+
+const std::string SampleObjects = "\n- Object 0\n"
+                                  "  Offset       : 4\n"
+                                  "  ObjectID     : 1\n"
+                                  "  ID           : 1\n"
+                                  "  Type         : KTMProducer\n"
+                                  "  Size         : 120\n"
+                                  "  Name         : Tiler\n"
+                                  "  Version      : 1.0\n"
+                                  "  Info         : made for the tests\n"
+                                  "\n- Object 1\n"
+                                  "  Offset       : 132\n"
+                                  "  ObjectID     : 4\n"
+                                  "  ID           : 255\n"
+                                  "  Type         : [Deleted]\n"
+                                  "  Size         : 50\n"
+                                  "\n- Object 2\n"
+                                  "  Offset       : 190\n"
+                                  "  ObjectID     : 2\n"
+                                  "  ID           : 2\n"
+                                  "  Type         : KTMTileData\n"
+                                  "  Size         : 296\n"
+                                  "  Name         : Font\n"
+                                  "  Width        : 8\n"
+                                  "  Height       : 16\n"
+                                  "  Count        : 2\n"
+                                  "  ColorSet     : 1 2 3 4\n"
+                                  "  Tile bytes   : 256\n"
+                                  "\n- Object 3\n"
+                                  "  Offset       : 494\n"
+                                  "  ObjectID     : 3\n"
+                                  "  ID           : 4\n"
+                                  "  Type         : KTMTileExport\n"
+                                  "  Size         : 180\n"
+                                  "  TileID       : 1\n"
+                                  "  FileName     : TILES.ASM\n"
+                                  "  FileType     : 2\n"
+                                  "  SectionName  : TILESEC\n"
+                                  "  LabelName    : FONT\n"
+                                  "  Bank         : 1\n"
+                                  "  TileArray    : 0\n"
+                                  "  Format       : 3\n"
+                                  "  Counter      : -1\n"
+                                  "  From         : 0\n"
+                                  "  Upto         : 63\n"
+                                  "  Compression  : 0\n";
+const std::string SampleTotals = "\n- Totals\n"
+                                 "  Objects      : 4\n"
+                                 "  Deleted      : 1 (58 bytes)\n"
+                                 "  Compacted    : 624 bytes\n";
+
+std::string fullOf(const std::string &name) { return head(name) + SampleObjects + SampleTotals; }
+
+// Builds the folder: a name ending in '/' is a directory.
+void lay(const TempDir &dir, const Files &files) {
+    for (const auto &file : files) {
+        if (!file.first.empty() && file.first.back() == '/')
+            makeDirectory(dir.at(file.first));
+        else
+            writeFile(dir.at(file.first), file.second);
+    }
+}
+
+Files filesOnly(const Files &files) {
+    Files only;
+    for (const auto &file : files)
+        if (file.first.empty() || file.first.back() != '/')
+            only.insert(file);
+    return only;
+}
+
+struct RunCase {
+    const char *name;
+    Files files; // a name ending in '/' is a directory
+    std::vector<std::string> arguments;
+    std::string output; // after the banner
+    int status;
+};
+
+TEST(CommandLine, SwitchesNamesAndFailures) {
+    const Files t = {{"t.ktf", Sample}};
+    const std::string other = ktf({obj(1, 1, producer("Other", "2.0", "another file"))});
+    const std::string otherBasic = head("T.KTF") + "\n- Producer\n"
+                                                   "  Name    : Other\n"
+                                                   "  Version : 2.0\n"
+                                                   "  Info    : another file\n";
+    const std::string notKtf = "plain text, not an object file";
+    const std::string revision = "Error: this type of KTF file is not supported by this version of KTFINFO.";
+
+    const RunCase cases[] = {
+        {"no argument shows the usage", t, {}, Usage, 0},
+        {"a name alone gives the summary", t, {"t"}, summaryOf("T.KTF"), 0},
+        {"-b", t, {"-b", "t"}, basicOf("T.KTF"), 0},
+        {"-B", t, {"-B", "t"}, basicOf("T.KTF"), 0},
+        {"-bx counts only its first letter", t, {"-bx", "t"}, basicOf("T.KTF"), 0},
+        {"-s", t, {"-s", "t"}, summaryOf("T.KTF"), 0},
+        {"-S", t, {"-S", "t"}, summaryOf("T.KTF"), 0},
+        {"-l", t, {"-l", "t"}, listOf("T.KTF"), 0},
+        {"-L", t, {"-L", "t"}, listOf("T.KTF"), 0},
+        {"-list", t, {"-list", "t"}, listOf("T.KTF"), 0},
+        {"/l", t, {"/l", "t"}, listOf("T.KTF"), 0},
+        {"-f", t, {"-f", "t"}, fullOf("T.KTF"), 0},
+        {"/F", t, {"/F", "t"}, fullOf("T.KTF"), 0},
+        {"-h does not open the file", {}, {"-h", "nofile"}, Usage, 0},
+        {"-H", t, {"-H", "t"}, Usage, 0},
+        {"-?", {}, {"-?"}, Usage, 0},
+        {"/?", {}, {"/?"}, Usage, 0},
+        {"-z", t, {"-z", "t"}, "Error: unknown switch (-z).\n", 1},
+        {"- alone", t, {"-"}, "Error: unknown switch (-).\n", 1},
+        {"/ alone", t, {"/"}, "Error: unknown switch (/).\n", 1},
+        {"-t.ktf is a switch", t, {"-t.ktf"}, "Error: unknown switch (-t.ktf).\n", 1},
+        {"a switch without a name", t, {"-l"}, "Error: no filename specified. ", 1},
+        {"a switch with an empty name", t, {"-l", ""}, "Error: no filename specified. ", 1},
+        {"an empty name alone", t, {""}, "Error: no filename specified. ", 1},
+        {"only the first argument is a switch", t, {"t", "-l"}, summaryOf("T.KTF"), 0},
+        {"arguments after the second are ignored", t, {"-l", "t", "-b", "u"}, listOf("T.KTF"), 0},
+        {"a missing file", t, {"nofile"}, "Error: could not open file 'NOFILE.KTF'.", 1},
+        {"a missing file with -f", t, {"-f", "nofile"}, "Error: could not open file 'NOFILE.KTF'.", 1},
+        {"a folder is no file", {{"d.ktf/", ""}}, {"d"}, "Error: could not open file 'D.KTF'.", 1},
+        {"not an object file", {{"t.ktf", notKtf}}, {"t"}, "Error: 'T.KTF' is not a KTF file.", 1},
+        {"an empty file", {{"t.ktf", ""}}, {"-l", "t"}, "Error: 'T.KTF' is not a KTF file.", 1},
+        {"lower-case magic", {{"t.ktf", "ktm0"}}, {"t"}, "Error: 'T.KTF' is not a KTF file.", 1},
+        {"the magic alone", {{"t.ktf", "KTM"}}, {"t"}, revision, 1},
+        {"revision 1", {{"t.ktf", "KTM1" + Prod}}, {"-b", "t"}, revision, 1},
+        {"revision X", {{"t.ktf", "KTMX"}}, {"-f", "t"}, revision, 1},
+        {"an extension is kept", {{"t.bin", Sample}, {"t.ktf", other}}, {"-l", "t.bin"}, listOf("T.BIN"), 0},
+        {"case is ignored on disk", {{"Tiles.Ktf", Sample}}, {"-b", "tiles"}, basicOf("TILES.KTF"), 0},
+        {"an exact spelling wins", {{"t.ktf", other}, {"T.KTF", Sample}}, {"-b", "T"}, basicOf("T.KTF"), 0},
+        {"an exact spelling wins, lower case", {{"t.ktf", other}, {"T.KTF", Sample}}, {"-b", "t.ktf"}, otherBasic,
+         0},
+        {"a folder and a file of the same name", {{"T.KTF/", ""}, {"t.ktf", Sample}}, {"-b", "T"},
+         basicOf("T.KTF"), 0},
+        {"folders with '/'", {{"Sub/", ""}, {"Sub/t.ktf", Sample}}, {"-b", "sub/t"}, basicOf("SUB/T.KTF"), 0},
+        {"folders with '\\'", {{"sub/", ""}, {"sub/T.KTF", Sample}}, {"-b", "sub\\t"}, basicOf("SUB\\T.KTF"), 0},
+        {"a '.' in a folder means no extension", {{"sub.d/", ""}, {"sub.d/t", Sample}}, {"-b", "sub.d/t"},
+         basicOf("SUB.D/T"), 0},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay(dir, c.files);
+        const RunResult run = runProgram(KTFINFO_PATH, c.arguments, dir.path);
+        EXPECT_EQ(run.output, Banner + c.output);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(snapshot(dir.path), filesOnly(c.files));
+    }
+}
+
+TEST(CommandLine, AnAbsolutePathIsANameNotASwitch) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    const std::string path = dir.at("t.ktf");
+    std::string shown;
+    for (const char c : path)
+        shown += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const RunResult run = runProgram(KTFINFO_PATH, {"-b", path}, dir.path);
+    EXPECT_EQ(run.output, Banner + basicOf(shown));
+    EXPECT_EQ(run.status, 0);
+}
+
+// One report on one file, with the exact text after the banner.
+struct ReportCase {
+    const char *name;
+    std::string file;
+    const char *sw;
+    std::string output;
+};
+
+void runReports(const ReportCase *begin, const ReportCase *end) {
+    for (const ReportCase *c = begin; c != end; ++c) {
+        SCOPED_TRACE(c->name);
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), c->file);
+        const RunResult run = runProgram(KTFINFO_PATH, {c->sw, "t"}, dir.path);
+        EXPECT_EQ(run.output, Banner + head("T.KTF") + c->output);
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
+const std::string NoProducer = "\n- Producer\n"
+                               "  Name    : [None]\n"
+                               "  Version : [None]\n"
+                               "  Info    : [None]\n";
+
+TEST(Reports, ProducerAndTiles) {
+    const std::string longName = std::string(30, 'N') + std::string(10, 'V') + std::string(80, 'I');
+    const std::string tiles33 = tileData("Font", 8, 16, 2).substr(0, 33);
+    const std::string tiles34 = tileData("Font", 8, 16, 2).substr(0, 34);
+    const std::string exp = tileExport("FONT");
+    const std::string noTiles = "\nNo Tiles found.\n";
+    const std::string producerOnly = SampleProducer + noTiles;
+    const std::string tiles82 = "\n- Tiles\n  Tile size    : 8 x 16\n  Count        : 2\n";
+    const ReportCase cases[] = {
+        {"only the header, summary", "KTM0", "-s", NoProducer + noTiles},
+        {"only the header, basic", "KTM0", "-b", NoProducer},
+        {"producer of Size 35 holds only its name", ktf({obj(1, 1, producer("Tiler", "1.0", "x").substr(0, 35))}),
+         "-b", "\n- Producer\n  Name    : Tiler\n  Version : [None]\n  Info    : [None]\n"},
+        {"producer of Size 39 lacks the end of its version",
+         ktf({obj(1, 1, producer("Tiler", "1.0", "x").substr(0, 39))}), "-b",
+         "\n- Producer\n  Name    : Tiler\n  Version : [None]\n  Info    : [None]\n"},
+        {"producer of Size 119 lacks the end of its info",
+         ktf({obj(1, 1, producer("Tiler", "1.0", "made for the tests").substr(0, 119))}), "-b",
+         "\n- Producer\n  Name    : Tiler\n  Version : 1.0\n  Info    : [None]\n"},
+        {"producer of Size 200", ktf({obj(1, 1, producer("Tiler", "1.0", "made for the tests") + fill(80, 1))}),
+         "-b", SampleProducer},
+        {"fields with no NUL print whole, never past their end", ktf({obj(1, 1, longName + "after")}), "-b",
+         "\n- Producer\n  Name    : " + std::string(30, 'N') + "\n  Version : " + std::string(10, 'V') +
+             "\n  Info    : " + std::string(80, 'I') + "\n"},
+        {"the first producer counts", ktf({obj(1, 1, ""), Prod, obj(1, 2, producer("Second", "2", "no"))}), "-b",
+         NoProducer},
+        {"a deleted producer is no producer", ktf({obj(255, 1, producer("Gone", "1", "deleted")), Prod}), "-b",
+         SampleProducer},
+        {"tile data of Size 0", ktf({Prod, obj(2, 2, "")}), "-s", producerOnly},
+        {"no tile data", ktf({Prod, Export}), "-s", producerOnly},
+        {"tile data of Size 33", ktf({Prod, obj(2, 2, tiles33)}), "-s",
+         SampleProducer + "\n- Tiles\n  Tile size    : 8 x [Unknown]\n  Count        : [Unknown]\n"},
+        {"tile data of Size 34", ktf({Prod, obj(2, 2, tiles34)}), "-s",
+         SampleProducer + "\n- Tiles\n  Tile size    : 8 x 16\n  Count        : [Unknown]\n"},
+        {"tile data of Size 31", ktf({Prod, obj(2, 2, tiles33.substr(0, 31))}), "-s",
+         SampleProducer + "\n- Tiles\n  Tile size    : [Unknown] x [Unknown]\n  Count        : [Unknown]\n"},
+        {"two tile data objects: the first", ktf({Prod, Tiles, obj(2, 5, tileData("Big", 32, 32, 9))}), "-s",
+         SampleProducer + tiles82},
+        {"numbers print unsigned", ktf({obj(2, 2, tileData("Max", 65535, 0, 40000))}), "-s",
+         NoProducer + "\n- Tiles\n  Tile size    : 65535 x 0\n  Count        : 40000\n"},
+        {"tile data cut short reads as zero", ktf({objSized(2, 2, 40, tiles33.substr(0, 32))}), "-s",
+         NoProducer + "\n- Tiles\n  Tile size    : 8 x 0\n  Count        : 0\n"},
+        {"tile export of Size 171", ktf({Prod, Tiles, obj(4, 3, exp.substr(0, 171))}), "-s",
+         SampleProducer + tiles82 + "  Export label : [Unknown]\n"},
+        {"tile export of Size 172", ktf({Prod, Tiles, obj(4, 3, exp.substr(0, 172))}), "-s",
+         SampleProducer + tiles82 + "  Export label : [Unknown]\n"},
+        {"tile export of Size 173", ktf({Prod, Tiles, obj(4, 3, exp.substr(0, 173))}), "-s",
+         SampleProducer + tiles82 + "  Export label : FONT\n"},
+        {"tile export of Size 0 shows no label", ktf({Prod, Tiles, obj(4, 3, "")}), "-s", SampleProducer + tiles82},
+        {"a label of 20 bytes with no NUL", ktf({Tiles, obj(4, 3, tileExport("ABCDEFGHIJKLMNOPQRSTUVWXYZ"))}), "-s",
+         NoProducer + tiles82 + "  Export label : ABCDEFGHIJKLMNOPQRST\n"},
+        {"the label without tiles is not shown", ktf({Prod, Export}), "-s", producerOnly},
+        {"the export before the tiles", ktf({Export, Tiles}), "-s", NoProducer + SampleTiles},
+    };
+    runReports(std::begin(cases), std::end(cases));
+}
+
+TEST(Reports, ObjectList) {
+    const ReportCase cases[] = {
+        {"only the header", "KTM0", "-l", TableHead},
+        {"the first row shows 0", ktf({Prod}), "-l", TableHead + "     0      1      1  KTMProducer           120\n"},
+        {"every type, deleted and unknown ones included",
+         ktf({obj(3, 10, "set"), obj(5, 11, ""), obj(0, 12, "a"), obj(6, 13, "bb"), obj(0x01FF, 14, "c"),
+              obj(255, 15, fill(7))}),
+         "-l",
+         TableHead + "     0     10      3  KTMTileSettings         3\n"
+                     "     1     11      5  KTMTileImport           0\n"
+                     "     2     12      0  [Unknown]               1\n"
+                     "     3     13      6  [Unknown]               2\n"
+                     "     4     14    511  [Unknown]               1\n"
+                     "     5     15    255  [Deleted]               7\n"},
+        {"an ID of 65535 and a Size above 65535",
+         ktf({objSized(65535, 65535, 70000, fill(70000, 3)), objSized(2, 0, 12345678, "cut short")}), "-l",
+         TableHead + "     0  65535  65535  [Unknown]           70000\n"
+                     "     1      0      2  KTMTileData      12345678\n"},
+        {"a Size of nine digits widens its row", ktf({objSized(255, 1, 123456789, "")}), "-l",
+         TableHead + "     0      1    255  [Deleted]        123456789\n"},
+        {"a Size of 2^32-8 gets one row and ends the walk",
+         ktf({Prod, objSized(255, 2, 0xFFFFFFF8u, Prod + Prod)}), "-l",
+         TableHead + "     0      1      1  KTMProducer           120\n"
+                     "     1      2    255  [Deleted]        4294967288\n"},
+        {"a Size past the end ends the walk", ktf({objSized(3, 1, 100, "only this")}), "-l",
+         TableHead + "     0      1      3  KTMTileSettings       100\n"},
+        {"a tail of 7 bytes is no object", ktf({Prod}) + hex("01 00 02 00 00 00 00"), "-l",
+         TableHead + "     0      1      1  KTMProducer           120\n"},
+        {"a tail of 1 byte is no object", ktf({Prod}) + hex("01"), "-l",
+         TableHead + "     0      1      1  KTMProducer           120\n"},
+    };
+    runReports(std::begin(cases), std::end(cases));
+}
+
+// Rows across many output blocks, against the row format written out with
+// the C library's own (well-formed) formats.
+TEST(Reports, ALongListIsWholeAndInOrder) {
+    std::string file = "KTM0";
+    std::string expected = Banner + head("T.KTF") + TableHead;
+    for (unsigned i = 0; i < 120000; ++i) {
+        const unsigned id = (i * 7) % 8;
+        const unsigned objectId = (i * 40503u) & 0xFFFF;
+        const unsigned size = i % 5;
+        file += obj(static_cast<std::uint16_t>(id), static_cast<std::uint16_t>(objectId), std::string(size, 'x'));
+        const char *names[] = {"[Unknown]",     "KTMProducer",   "KTMTileData", "KTMTileSettings",
+                               "KTMTileExport", "KTMTileImport", "[Unknown]",   "[Unknown]"};
+        char row[80];
+        std::snprintf(row, sizeof row, " %5u  %5u  %5u  %-15s  %8u\n", i, objectId, id, names[id], size);
+        expected += row;
+    }
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), file);
+    const RunResult run = runProgram(KTFINFO_PATH, {"-l", "t"}, dir.path);
+    EXPECT_TRUE(run.output == expected) << "output of " << run.output.size() << " bytes, expected "
+                                        << expected.size();
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Reports, AFailedWriteGivesStatus1) {
+    // The one device that refuses every write: where it is missing, there
+    // is nothing to run this on.
+    if (!std::filesystem::exists("/dev/full") || !std::filesystem::exists("/bin/sh"))
+        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    for (const char *sw : {"-l", "-b", "-f", "-h", "-z"}) {
+        SCOPED_TRACE(sw);
+        const std::string command = std::string("'") + KTFINFO_PATH + "' " + sw + " t >/dev/full";
+        const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+} // namespace
