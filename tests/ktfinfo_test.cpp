@@ -327,6 +327,125 @@ TEST(Reports, ObjectList) {
     runReports(std::begin(cases), std::end(cases));
 }
 
+std::string totals(int objects, int deleted, std::uint64_t deletedBytes, std::uint64_t compacted) {
+    return "\n- Totals\n  Objects      : " + std::to_string(objects) + "\n  Deleted      : " +
+           std::to_string(deleted) + " (" + std::to_string(deletedBytes) + " bytes)\n  Compacted    : " +
+           std::to_string(compacted) + " bytes\n";
+}
+
+// The head of an object's section.
+std::string object(int n, std::uint64_t offset, int objectId, int id, const char *type, std::uint64_t size) {
+    return "\n- Object " + std::to_string(n) + "\n  Offset       : " + std::to_string(offset) +
+           "\n  ObjectID     : " + std::to_string(objectId) + "\n  ID           : " + std::to_string(id) +
+           "\n  Type         : " + type + "\n  Size         : " + std::to_string(size) + "\n";
+}
+
+const std::string ProdFields = "  Name         : Tiler\n"
+                               "  Version      : 1.0\n"
+                               "  Info         : made for the tests\n";
+
+TEST(FullReport, MalformedFiles) {
+    const std::string exp = tileExport("FONT");
+    const std::string unknownTiles = "  Name         : [Unknown]\n"
+                                     "  Width        : [Unknown]\n"
+                                     "  Height       : [Unknown]\n"
+                                     "  Count        : [Unknown]\n"
+                                     "  ColorSet     : [Unknown]\n"
+                                     "  Tile bytes   : [Unknown]\n";
+    const ReportCase cases[] = {
+        {"only the header", "KTM0", "-f", totals(0, 0, 0, 4)},
+        {"a producer cut short in its version", ktf({objSized(1, 7, 120, producer("Tiler", "1.0", "x").substr(0, 35))}),
+         "-f",
+         object(0, 4, 7, 1, "KTMProducer", 120) +
+             "  Name         : Tiler\n  Version      : [Unknown]\n  Info         : [Unknown]\n"
+             "  Cut short    : 35 bytes in the file\n" +
+             totals(1, 0, 0, 47)},
+        {"a producer of Size 35 is not cut short", ktf({obj(1, 7, producer("Tiler", "1.0", "x").substr(0, 35))}),
+         "-f",
+         object(0, 4, 7, 1, "KTMProducer", 35) +
+             "  Name         : Tiler\n  Version      : [Unknown]\n  Info         : [Unknown]\n" +
+             totals(1, 0, 0, 47)},
+        {"a producer of Size 200", ktf({obj(1, 1, producer("Tiler", "1.0", "made for the tests") + fill(80))}),
+         "-f", object(0, 4, 1, 1, "KTMProducer", 200) + ProdFields + "  Extra bytes  : 80\n" + totals(1, 0, 0, 212)},
+        {"an export cut short past its record", ktf({objSized(4, 3, 300, exp + fill(20))}), "-f",
+         object(0, 4, 3, 4, "KTMTileExport", 300) +
+             "  TileID       : 1\n  FileName     : TILES.ASM\n  FileType     : 2\n  SectionName  : TILESEC\n"
+             "  LabelName    : FONT\n  Bank         : 1\n  TileArray    : 0\n  Format       : 3\n"
+             "  Counter      : -1\n  From         : 0\n  Upto         : 63\n  Compression  : 0\n"
+             "  Extra bytes  : 120\n  Cut short    : 200 bytes in the file\n" +
+             totals(1, 0, 0, 212)},
+        {"an export of Size 172", ktf({obj(4, 3, exp.substr(0, 172))}), "-f",
+         object(0, 4, 3, 4, "KTMTileExport", 172) +
+             "  TileID       : 1\n  FileName     : TILES.ASM\n  FileType     : 2\n  SectionName  : TILESEC\n"
+             "  LabelName    : FONT\n  Bank         : 1\n  TileArray    : [Unknown]\n  Format       : [Unknown]\n"
+             "  Counter      : [Unknown]\n  From         : [Unknown]\n  Upto         : [Unknown]\n"
+             "  Compression  : [Unknown]\n" +
+             totals(1, 0, 0, 184)},
+        {"tile data of Size 33 and 0",
+         ktf({obj(2, 1, tileData("Font", 8, 16, 2).substr(0, 33)), obj(2, 2, "")}), "-f",
+         object(0, 4, 1, 2, "KTMTileData", 33) +
+             "  Name         : Font\n  Width        : 8\n  Height       : [Unknown]\n  Count        : [Unknown]\n"
+             "  ColorSet     : [Unknown]\n  Tile bytes   : [Unknown]\n" +
+             object(1, 45, 2, 2, "KTMTileData", 0) + unknownTiles + totals(2, 0, 0, 53)},
+        {"tile data with no tile bytes", ktf({obj(2, 1, tileData("", 65535, 0, 1))}), "-f",
+         object(0, 4, 1, 2, "KTMTileData", 40) +
+             "  Name         : \n  Width        : 65535\n  Height       : 0\n  Count        : 1\n"
+             "  ColorSet     : 1 2 3 4\n  Tile bytes   : 0\n" +
+             totals(1, 0, 0, 52)},
+        {"a Size of 2^32-8", ktf({Prod, objSized(255, 2, 0xFFFFFFF8u, fill(20))}), "-f",
+         object(0, 4, 1, 1, "KTMProducer", 120) + ProdFields + object(1, 132, 2, 255, "[Deleted]", 4294967288u) +
+             "  Cut short    : 20 bytes in the file\n" + totals(2, 1, 28, 132)},
+        {"a large payload cut short", ktf({objSized(3, 1, 200000, fill(100001))}), "-f",
+         object(0, 4, 1, 3, "KTMTileSettings", 200000) + "  Cut short    : 100001 bytes in the file\n" +
+             totals(1, 0, 0, 100013)},
+        {"a header and no payload", ktf({objectHeader(5, 1, 10)}), "-f",
+         object(0, 4, 1, 5, "KTMTileImport", 10) + "  Cut short    : 0 bytes in the file\n" + totals(1, 0, 0, 12)},
+        {"a tail of 3 bytes", ktf({Prod, Dead}) + hex("01 00 02"), "-f",
+         object(0, 4, 1, 1, "KTMProducer", 120) + ProdFields + object(1, 132, 4, 255, "[Deleted]", 50) +
+             "\n- Tail\n  Offset       : 190\n  Length       : 3\n" + totals(2, 1, 58, 132)},
+        {"unknown types and an ID of 65535", ktf({obj(0x01FF, 65535, "abc"), obj(65535, 9, fill(70000))}), "-f",
+         object(0, 4, 65535, 511, "[Unknown]", 3) + object(1, 15, 9, 65535, "[Unknown]", 70000) +
+             totals(2, 0, 0, 70023)},
+    };
+    runReports(std::begin(cases), std::end(cases));
+}
+
+// The number after `label` in the report, up to the next blank or newline.
+std::uint64_t figure(const std::string &report, const std::string &label) {
+    const std::size_t at = report.find(label);
+    if (at == std::string::npos)
+        return UINT64_MAX;
+    return std::stoull(report.substr(at + label.size()));
+}
+
+TEST(FullReport, CompactedIsWhatKtfcompWrites) {
+    const std::string files[] = {
+        Sample,
+        "KTM0",
+        ktf({Dead, obj(255, 9, "")}),
+        ktf({Prod, Dead, Tiles}) + hex("01 00 02 00 05"),
+        ktf({Prod, objSized(255, 2, 0xFFFFFFF8u, fill(20))}),
+        ktf({Dead, objSized(3, 2, 1000, fill(300))}),
+        ktf({Tiles, objSized(2, 2, 200000, fill(70000))}),
+        ktf({obj(3, 1, fill(300000)), Dead, objectHeader(4, 2, 180)}),
+    };
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file.size());
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), file);
+        const RunResult info = runProgram(KTFINFO_PATH, {"-f", "t"}, dir.path);
+        ASSERT_EQ(info.status, 0);
+        const std::uint64_t compacted = figure(info.output, "\n  Compacted    : ");
+        const std::uint64_t deleted = figure(info.output, " (");
+        const RunResult comp = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+        ASSERT_EQ(comp.status, 0);
+        EXPECT_EQ(compacted, readFile(dir.at("t.ktf")).size());
+        // What the copy leaves out is the deleted objects and the tail.
+        EXPECT_LE(deleted + compacted, file.size());
+        EXPECT_LT(file.size() - (deleted + compacted), 8u);
+    }
+}
+
 // Rows across many output blocks, against the row format written out with
 // the C library's own (well-formed) formats.
 TEST(Reports, ALongListIsWholeAndInOrder) {
