@@ -18,24 +18,6 @@ const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
 const std::string Usage = "Usage:\n\n KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\nSwitches:\n"
                           " ? or h   Show this screen (default).\n";
 
-// Builds the folder: a name ending in '/' is a directory.
-void lay(const TempDir &dir, const Files &files) {
-    for (const auto &file : files) {
-        if (!file.first.empty() && file.first.back() == '/')
-            makeDirectory(dir.at(file.first));
-        else
-            writeFile(dir.at(file.first), file.second);
-    }
-}
-
-Files filesOnly(const Files &files) {
-    Files only;
-    for (const auto &file : files)
-        if (file.first.empty() || file.first.back() != '/')
-            only.insert(file);
-    return only;
-}
-
 // A file and what compaction makes of it.
 struct CompactionCase {
     const char *name;

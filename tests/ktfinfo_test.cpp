@@ -105,24 +105,6 @@ const std::string SampleTotals = "\n- Totals\n"
 
 std::string fullOf(const std::string &name) { return head(name) + SampleObjects + SampleTotals; }
 
-// Builds the folder: a name ending in '/' is a directory.
-void lay(const TempDir &dir, const Files &files) {
-    for (const auto &file : files) {
-        if (!file.first.empty() && file.first.back() == '/')
-            makeDirectory(dir.at(file.first));
-        else
-            writeFile(dir.at(file.first), file.second);
-    }
-}
-
-Files filesOnly(const Files &files) {
-    Files only;
-    for (const auto &file : files)
-        if (file.first.empty() || file.first.back() != '/')
-            only.insert(file);
-    return only;
-}
-
 struct RunCase {
     const char *name;
     Files files; // a name ending in '/' is a directory

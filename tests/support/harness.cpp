@@ -51,6 +51,23 @@ std::string readFile(const std::string &path) {
 
 void makeDirectory(const std::string &path) { fs::create_directories(path); }
 
+void lay(const TempDir &dir, const std::map<std::string, std::string> &files) {
+    for (const auto &file : files) {
+        if (!file.first.empty() && file.first.back() == '/')
+            makeDirectory(dir.at(file.first));
+        else
+            writeFile(dir.at(file.first), file.second);
+    }
+}
+
+std::map<std::string, std::string> filesOnly(const std::map<std::string, std::string> &files) {
+    std::map<std::string, std::string> only;
+    for (const auto &file : files)
+        if (file.first.empty() || file.first.back() != '/')
+            only.insert(file);
+    return only;
+}
+
 std::map<std::string, std::string> snapshot(const std::string &root) {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(root))

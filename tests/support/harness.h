@@ -24,6 +24,13 @@ void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 void makeDirectory(const std::string &path);
 
+// Makes `files` in the folder ('/'-separated names); a name
+// ending in '/' is a folder.
+void lay(const TempDir &dir, const std::map<std::string, std::string> &files);
+
+// `files` without its folders (the names ending in '/').
+std::map<std::string, std::string> filesOnly(const std::map<std::string, std::string> &files);
+
 // Every file below `root`, by its path relative to it ('/'-separated), with
 // its bytes.
 std::map<std::string, std::string> snapshot(const std::string &root);
