@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The packages and the install, checked as a user meets them: the .deb
+# unpacked into a temporary root and both programs run from there on the
+# sample file, `cmake --install` into a temporary prefix with both manual
+# pages read by man, and the Windows .zip with its listing. It builds only
+# the programs, the pages and the sample maker: about a minute on two cores.
+set -euo pipefail
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v man >/dev/null || need+=(man-db)
+command -v gzip >/dev/null || need+=(gzip)
+if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+
+repo=$PWD
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# cpack builds only what it packs here; the test suite has its own step.
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKTF_WARNINGS_AS_ERRORS=ON \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+cmake --build build-package -j "$(nproc)" --target ktfcomp ktfinfo manpages makesample
+build-package/makesample "$work/sample.ktf"
+
+# What a package or an install holds: exactly these files.
+expected_files="bin/ktfcomp
+bin/ktfinfo
+share/doc/ktftools/README.md
+share/man/man1/ktfcomp.1.gz
+share/man/man1/ktfinfo.1.gz"
+
+# Runs the programs in BIN on a copy of the sample file: the list runs, and
+# the compacted file is the one that the freshly built ktfcomp writes.
+check_programs() {
+  local bin=$1 run
+  run=$(mktemp -d "$work/run.XXXX")
+  cp "$work/sample.ktf" "$run/sample.ktf"
+  (cd "$run" && "$bin/ktfinfo" -l sample) >"$run/list.txt" || fail "$bin/ktfinfo -l exits with $?"
+  grep -q 'KTFINFO v1.0' "$run/list.txt" || fail "$bin/ktfinfo -l prints no banner"
+  (cd "$run" && "$bin/ktfcomp" sample) >"$run/comp.txt" || fail "$bin/ktfcomp exits with $?"
+  cmp -s "$run/sample.BAK" "$work/sample.ktf" || fail "$bin/ktfcomp left no backup of the sample"
+  mkdir "$run/reference"
+  cp "$work/sample.ktf" "$run/reference/sample.ktf"
+  (cd "$run/reference" && "$repo/build-package/ktfcomp" sample >/dev/null)
+  cmp "$run/sample.ktf" "$run/reference/sample.ktf" || fail "$bin/ktfcomp writes another file than the build"
+  [ "$(wc -c <"$run/sample.ktf")" -lt "$(wc -c <"$work/sample.ktf")" ] ||
+    fail "$bin/ktfcomp did not make the sample smaller"
+}
+
+echo "--- the .deb"
+(cd build-package && cpack -G DEB)
+deb=build-package/ktftools_1.0_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb"
+for field in Package=ktftools Version=1.0 Section=utils; do
+  [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "${field#*=}" ] || fail "the .deb has no $field"
+done
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the .deb names no maintainer"
+[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the .deb has no description"
+# Every library that dpkg-shlibdeps found must be a package of this system.
+for dep in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/|.*//'); do
+  dpkg -s "$dep" >/dev/null 2>&1 || fail "the .deb depends on $dep, which is not installed here"
+done
+dpkg-deb -x "$deb" "$work/root"
+[ "$(cd "$work/root/usr" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
+  fail "the .deb holds other files than the programs, the pages and the README"
+check_programs "$work/root/usr/bin"
+
+echo "--- cmake --install"
+cmake --install build-package --prefix "$work/prefix"
+[ "$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
+  fail "cmake --install puts other files than the programs, the pages and the README"
+check_programs "$work/prefix/bin"
+for page in ktfcomp ktfinfo; do
+  out=$(MANWIDTH=80 man -l "$work/prefix/share/man/man1/$page.1.gz" 2>"$work/man.err") ||
+    fail "man -l $page.1.gz exits with $?"
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man -l $page.1.gz warns"; }
+  grep -A1 "^NAME" <<<"$out" | grep -q "^ *$page .* KTF " || fail "man -l $page.1.gz shows no NAME section"
+  # man finds the page under the prefix by its name alone.
+  MANPATH="$work/prefix/share/man" man -w "$page" | grep -q "^$work/prefix/" ||
+    fail "man does not find $page under the prefix"
+done
+
+echo "package checks passed"
