@@ -34,22 +34,25 @@ share/doc/ktftools/README.md
 share/man/man1/ktfcomp.1.gz
 share/man/man1/ktfinfo.1.gz"
 
-# Runs the programs in BIN on a copy of the sample file: the list runs, and
-# the compacted file is the one that the freshly built ktfcomp writes.
+# Runs the programs in BIN on a copy of the sample file: the list shows its
+# objects, and the compacted file is the one that the freshly built ktfcomp
+# writes, with no deleted object left.
 check_programs() {
   local bin=$1 run
   run=$(mktemp -d "$work/run.XXXX")
   cp "$work/sample.ktf" "$run/sample.ktf"
   (cd "$run" && "$bin/ktfinfo" -l sample) >"$run/list.txt" || fail "$bin/ktfinfo -l exits with $?"
-  grep -q 'KTFINFO v1.0' "$run/list.txt" || fail "$bin/ktfinfo -l prints no banner"
+  grep -q '^     5      6      4  KTMTileExport         180$' "$run/list.txt" ||
+    fail "$bin/ktfinfo -l does not list the sample's objects"
   (cd "$run" && "$bin/ktfcomp" sample) >"$run/comp.txt" || fail "$bin/ktfcomp exits with $?"
   cmp -s "$run/sample.BAK" "$work/sample.ktf" || fail "$bin/ktfcomp left no backup of the sample"
   mkdir "$run/reference"
   cp "$work/sample.ktf" "$run/reference/sample.ktf"
   (cd "$run/reference" && "$repo/build-package/ktfcomp" sample >/dev/null)
   cmp "$run/sample.ktf" "$run/reference/sample.ktf" || fail "$bin/ktfcomp writes another file than the build"
-  [ "$(wc -c <"$run/sample.ktf")" -lt "$(wc -c <"$work/sample.ktf")" ] ||
-    fail "$bin/ktfcomp did not make the sample smaller"
+  if (cd "$run" && "$bin/ktfinfo" -l sample) | grep -q 'Deleted'; then
+    fail "the sample compacted by $bin/ktfcomp still holds deleted objects"
+  fi
 }
 
 echo "--- the .deb"
