@@ -58,32 +58,40 @@ template <typename Unsigned> std::size_t decimalLength(Unsigned value) {
     return value >= 10 ? length + 1 : length;
 }
 
-template <typename Unsigned> inline char *formatDigits(char *at, Unsigned value, std::size_t width) {
-    const std::size_t length = decimalLength(value);
-    if (width > length) {
-        // One fixed store of blanks for the usual widths.
-        if (width <= 8)
-            std::memcpy(at, "        ", 8);
-        else
-            std::memset(at, ' ', width - length);
-        at += width - length;
-    }
-    char *end = at + length;
-    char *p = end;
+// Writes the digits of `value` so that the last one lands before `end`.
+template <typename Unsigned> inline void digitsBefore(char *end, Unsigned value) {
     while (value >= 100) {
         const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
         value = static_cast<Unsigned>(value / 100);
-        p -= 2;
-        p[0] = DigitPairs[pair];
-        p[1] = DigitPairs[pair + 1];
+        end -= 2;
+        end[0] = DigitPairs[pair];
+        end[1] = DigitPairs[pair + 1];
     }
     if (value >= 10) {
-        p[-2] = DigitPairs[value * 2];
-        p[-1] = DigitPairs[value * 2 + 1];
+        end[-2] = DigitPairs[value * 2];
+        end[-1] = DigitPairs[value * 2 + 1];
     } else {
-        p[-1] = static_cast<char>('0' + value);
+        end[-1] = static_cast<char>('0' + value);
     }
-    return end;
+}
+
+inline constexpr std::uint32_t PowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+template <typename Unsigned> inline char *formatDigits(char *at, Unsigned value, std::size_t width) {
+    // The usual case, a number that fits a narrow field: blanks in one
+    // store, then the digits from the right.
+    if (width != 0 && width <= 8 && value < PowersOfTen[width]) {
+        std::memcpy(at, "        ", 8);
+        digitsBefore(at + width, value);
+        return at + width;
+    }
+    const std::size_t length = decimalLength(value);
+    if (width > length) {
+        std::memset(at, ' ', width - length);
+        at += width - length;
+    }
+    digitsBefore(at + length, value);
+    return at + length;
 }
 
 // Writes `value` right-aligned in `width` columns at `at` (at most

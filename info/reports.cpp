@@ -35,6 +35,17 @@ char *putNameAt(char *at, std::uint16_t ID) {
     return at + (length > 15 ? length : 15);
 }
 
+// The next object header, taken straight from the stream's buffer where it
+// is whole there.
+bool nextHeader(InputStream &F, TKTMObjectHeader &h) {
+    const unsigned char *held;
+    if (bufferedBytes(F, held) < ObjectHeaderSize)
+        return readObjectHeader(F, h);
+    h = decodeObjectHeader(held);
+    skipForward(F, ObjectHeaderSize);
+    return true;
+}
+
 } // namespace
 
 const char *ObjectName(std::uint16_t ID) {
@@ -126,7 +137,7 @@ FunctionType ShowObjectList(InputStream &F) {
     // million objects should cost about what copying its text costs.
     std::uint64_t i = 0;
     TKTMObjectHeader h;
-    while (readObjectHeader(F, h)) {
+    while (nextHeader(F, h)) {
         char *at = reserveOutput(RowSpace);
         *at++ = ' ';
         at = formatUnsigned(at, i, 5);
