@@ -101,6 +101,8 @@ int main(int argc, char **argv) {
     }
     // Output that did not reach standard output is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return result == 0 ? 1 : result;
-    return result;
+        result = result == 0 ? 1 : result;
+    // The status is one byte, as on DOS: -1 ends the run with 255 on every
+    // system, not with -1 where the system keeps 32 bits.
+    return result & 0xFF;
 }

@@ -128,7 +128,7 @@ bool findDirectory(const std::string &given, std::string &onDisk) {
 std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern) {
     std::vector<std::string> found;
     if (!hasWildcard(pattern) && isPlainFile(directory + pattern)) {
-        found.push_back(pattern);
+        found.push_back(spellingOnDisk(directory + pattern));
         return found;
     }
     std::vector<std::string> names;

@@ -32,8 +32,8 @@ bool findDirectory(const std::string &given, std::string &onDisk);
 
 // The plain files of `directory` (as findDirectory gives it) that `pattern`
 // matches: the exact name alone when the pattern has no wildcard and names
-// a plain file, else every match ignoring case, in the order of their names
-// ignoring case. Bare names.
+// a plain file (spelled as on disk), else every match ignoring case, in the
+// order of their names ignoring case. Bare names.
 std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern);
 
 // The file that `given` names on disk, found ignoring case where no file

@@ -57,6 +57,11 @@ bool isDirectory(const std::string &path);
 // True for an existing plain file: a regular file that is not hidden.
 bool isPlainFile(const std::string &path);
 
+// The last part of `path`, an existing file, spelled as the file system
+// keeps it: a system whose names ignore case may find the file under
+// another spelling than the one given.
+std::string spellingOnDisk(const std::string &path);
+
 // The names of the directory's plain files: regular files that are not
 // hidden. False when the directory cannot be read.
 bool listPlainFiles(const std::string &directory, std::vector<std::string> &names);

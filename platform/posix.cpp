@@ -201,6 +201,11 @@ bool isPlainFile(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string spellingOnDisk(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool listPlainFiles(const std::string &directory, std::vector<std::string> &names) {
     return listEntries(directory, EntryKind::PlainFile, names);
 }

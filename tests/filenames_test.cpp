@@ -1,7 +1,7 @@
-// Names as users type them: patterns, path splitting, and finding the
-// files that a name means on a file system that tells case apart.
+// Names as users type them: patterns and path splitting. Finding the files
+// that a name means is tested per system, in posix_test.cpp and
+// windows_test.cpp.
 #include "filenames.h"
-#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -61,34 +61,6 @@ TEST(FileNames, OrderIgnoresCaseThenBytes) {
     EXPECT_FALSE(lessIgnoringCase("b.ktf", "B.KTF"));
     EXPECT_TRUE(lessIgnoringCase("ab", "abc"));
     EXPECT_EQ(upperCase("sub\\tiles.ktf"), "SUB\\TILES.KTF");
-}
-
-TEST(FileNames, FindsDirectoriesAndFilesIgnoringCase) {
-    TempDir dir;
-    makeDirectory(dir.at("Sub/Deeper"));
-    makeDirectory(dir.at("SUB"));
-    writeFile(dir.at("Sub/Deeper/Tiles.KTF"), "x");
-    writeFile(dir.at("Sub/Deeper/tiles.ktf"), "y");
-    writeFile(dir.at("Sub/Deeper/other.ktf"), "z");
-    writeFile(dir.at("Sub/Deeper/.hidden.ktf"), "h");
-    makeDirectory(dir.at("Sub/Deeper/folder.ktf"));
-    const std::string root = dir.path + "/";
-
-    std::string found;
-    ASSERT_TRUE(findDirectory(root + "sub\\", found));
-    EXPECT_EQ(found, root + "SUB/");
-    ASSERT_FALSE(findDirectory(root + "sub\\missing\\", found));
-    ASSERT_TRUE(findDirectory(root + "Sub/DEEPER/", found));
-    EXPECT_EQ(found, root + "Sub/Deeper/");
-
-    EXPECT_EQ(findPlainFiles(found, "*.KTF"), (std::vector<std::string>{"other.ktf", "Tiles.KTF", "tiles.ktf"}));
-    EXPECT_EQ(findPlainFiles(found, "tiles.ktf"), (std::vector<std::string>{"tiles.ktf"}));
-    EXPECT_EQ(findPlainFiles(found, "TILES.KTF"), (std::vector<std::string>{"Tiles.KTF", "tiles.ktf"}));
-    EXPECT_EQ(findPlainFiles(found, "NONE.KTF"), std::vector<std::string>{});
-
-    EXPECT_EQ(findFile(root + "Sub/Deeper/OTHER.KTF"), root + "Sub/Deeper/other.ktf");
-    EXPECT_EQ(findFile(root + "Sub/Deeper/tiles.ktf"), root + "Sub/Deeper/tiles.ktf");
-    EXPECT_EQ(findFile(root + "Sub/Deeper/TILES.KTF"), root + "Sub/Deeper/Tiles.KTF");
 }
 
 } // namespace

@@ -1,22 +1,13 @@
 // ktfcomp end to end: run in a fresh folder as a user would, with the exact
 // standard output, the exit status and every file of the folder afterwards.
-#include "fixture.h"
-#include "harness.h"
-
-#include <gtest/gtest.h>
+// These cases hold on every system; posix_test.cpp and windows_test.cpp
+// have the ones of each system.
+#include "ktfcomp_cases.h"
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sys/stat.h>
 
 namespace {
-
-using Files = std::map<std::string, std::string>;
-
-const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
-const std::string Usage = "Usage:\n\n KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\nSwitches:\n"
-                          " ? or h   Show this screen (default).\n";
 
 // A file and what compaction makes of it.
 struct CompactionCase {
@@ -24,10 +15,6 @@ struct CompactionCase {
     std::string input;
     std::string output;
 };
-
-const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
-const std::string Tiles = obj(2, 2, tileData("Font", 8, 8, 2, fill(128, 1)));
-const std::string Export = obj(4, 3, tileExport("FONT"));
 
 TEST(Compaction, WritesEveryLiveObjectInOrder) {
     const std::string dead = obj(255, 9, fill(77, 2));
@@ -65,22 +52,11 @@ TEST(Compaction, WritesEveryLiveObjectInOrder) {
         TempDir dir;
         writeFile(dir.at("t.ktf"), c.input);
         const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.output, consoleText(Banner));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", c.input}, {"t.ktf", c.output}}));
     }
 }
-
-// A run of the program on a folder.
-struct RunCase {
-    const char *name;
-    Files before; // a name ending in '/' is a directory
-    std::vector<std::string> arguments;
-    std::string output; // after the banner
-    int status;
-    Files after; // every file of the folder afterwards
-    int runs = 1;
-};
 
 TEST(CommandLine, SwitchesFileSetsAndFailures) {
     const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
@@ -110,14 +86,12 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
          {{"tiles.BAK", b}, {"tiles.bin", bC}, {"tiles.ktf", a}}},
         {"case is ignored, names kept as on disk", {{"Tiles.Ktf", a}}, {"TILES"}, "", 0,
          {{"Tiles.BAK", a}, {"Tiles.Ktf", aC}}},
-        {"an exact spelling wins", {{"tiles.ktf", a}, {"TILES.KTF", b}}, {"TILES"}, "", 0,
-         {{"TILES.BAK", b}, {"TILES.KTF", bC}, {"tiles.ktf", a}}},
         {"* means *.KTF",
          {{"a.ktf", a}, {"B.KTF", b}, {"c.txt", a}, {".hidden.ktf", a}, {"dir.ktf/", ""}},
          {"*"}, "", 0,
          {{"a.BAK", a}, {"a.ktf", aC}, {"B.BAK", b}, {"B.KTF", bC}, {"c.txt", a}, {".hidden.ktf", a}}},
-        {"*.* leaves backups alone", {{"a.ktf", a}, {"x.bak", b}, {"A.BAK", old}}, {"*.*"}, "", 0,
-         {{"a.BAK", a}, {"a.ktf", aC}, {"x.bak", b}, {"A.BAK", old}}},
+        {"*.* leaves backups alone", {{"a.ktf", a}, {"x.bak", b}, {"Y.BAK", old}}, {"*.*"}, "", 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"x.bak", b}, {"Y.BAK", old}}},
         {"an older backup is replaced", {{"a.ktf", a}, {"a.BAK", old}}, {"a"}, "", 0, {{"a.BAK", a}, {"a.ktf", aC}}},
         {"only backups match", {{"a.bak", a}}, {"*.bak"}, "Error: could not find file(s).", 1, {{"a.bak", a}}},
         {"no match", {{"a.ktf", a}}, {"nofile"}, "Error: could not find file(s).", 1, {{"a.ktf", a}}},
@@ -146,56 +120,8 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
          {"s\\t"}, "Error: cound not backup S\\t.ktf.", 255, {{"s/t.ktf", a}}},
         {"running twice", {{"t.ktf", a}}, {"t"}, "", 0, {{"t.BAK", aC}, {"t.ktf", aC}}, 2},
     };
-    for (const RunCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        lay(dir, c.before);
-        for (int run = 0; run < c.runs; ++run) {
-            const RunResult result = runProgram(KTFCOMP_PATH, c.arguments, dir.path);
-            EXPECT_EQ(result.output, Banner + c.output);
-            EXPECT_EQ(result.status, c.status);
-        }
-        EXPECT_EQ(snapshot(dir.path), filesOnly(c.after));
-    }
-}
-
-TEST(CommandLine, AbsolutePathsAreNamesNotSwitches) {
-    TempDir dir;
-    const std::string a = ktf({Prod, obj(255, 7, "dead")});
-    writeFile(dir.at("t.ktf"), a);
-    const RunResult run = runProgram(KTFCOMP_PATH, {dir.at("t.ktf")}, dir.path);
-    EXPECT_EQ(run.output, Banner);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", a}, {"t.ktf", ktf({Prod})}}));
-}
-
-TEST(Safety, AWriteFailurePutsTheFileBack) {
-    const std::string big = ktf({obj(255, 1, "dead"), obj(3, 2, fill(100000, 3)), obj(3, 3, fill(50000, 4))});
-    for (const std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{20000}, std::uint64_t{120000}}) {
-        SCOPED_TRACE(limit);
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), big);
-        writeFile(dir.at("t.BAK"), "older");
-        RunOptions options;
-        options.fileSizeLimit = limit;
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
-        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", big}}));
-    }
-}
-
-TEST(Safety, TheCompactedFileKeepsThePermissionBits) {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
-        ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), mode), 0);
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-        EXPECT_EQ(run.status, 0);
-        struct stat st;
-        ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
-    }
+    for (const RunCase &c : cases)
+        checkRunCase(c);
 }
 
 // A sparse file larger than 4 GiB: positions past 2^32 are walked right.
@@ -207,8 +133,10 @@ TEST(Safety, FilesLargerThan4GiB) {
     const std::string middle = objectHeader(255, 3, 0x10000000u);
     const std::uint64_t third = second + middle.size() + 0x10000000u;
     const std::string last = obj(3, 4, fill(70000, 4)) + obj(255, 5, "gone") + obj(5, 6, "end");
+    writeFile(path, "");
+    makeSparse(path);
     {
-        std::ofstream out(path, std::ios::binary);
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
         out.write(head.data(), static_cast<std::streamsize>(head.size()));
         out.seekp(static_cast<std::streamoff>(second));
         out.write(middle.data(), static_cast<std::streamsize>(middle.size()));
@@ -217,7 +145,7 @@ TEST(Safety, FilesLargerThan4GiB) {
         ASSERT_TRUE(out.good());
     }
     const RunResult run = runProgram(KTFCOMP_PATH, {"big"}, dir.path);
-    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.output, consoleText(Banner));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile(dir.at("big.ktf")), ktf({Prod, obj(3, 4, fill(70000, 4)), obj(5, 6, "end")}));
     EXPECT_EQ(std::filesystem::file_size(dir.at("big.BAK")), third + last.size());

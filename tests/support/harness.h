@@ -23,6 +23,9 @@ struct TempDir {
 void writeFile(const std::string &path, const std::string &bytes);
 std::string readFile(const std::string &path);
 void makeDirectory(const std::string &path);
+// Marks an existing empty file sparse where the system needs telling, so
+// that writing far past its end puts no zeros on the disk.
+void makeSparse(const std::string &path);
 
 // Makes `files` in the folder ('/'-separated names); a name
 // ending in '/' is a folder.
@@ -44,6 +47,10 @@ struct RunResult {
     std::string output; // standard output, exactly as written
     int status = -1;    // the exit status, 0 to 255
 };
+
+// The bytes that a program writes to standard output for `text`: on
+// Windows, standard output is in text mode and every "\n" becomes "\r\n".
+std::string consoleText(const std::string &text);
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &directory, const RunOptions &options = RunOptions());

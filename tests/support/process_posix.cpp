@@ -8,6 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+std::string consoleText(const std::string &text) { return text; }
+
+// Every file system here leaves holes where nothing was written.
+void makeSparse(const std::string &) {}
+
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &directory, const RunOptions &options) {
     int pipeEnds[2];

@@ -1,0 +1,54 @@
+// What the ktfcomp tests of every system share: the program's texts, a few
+// objects, the folder a case lays out, and the check of one run.
+#ifndef KTFCOMP_CASES_H
+#define KTFCOMP_CASES_H
+
+#include "fixture.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using Files = std::map<std::string, std::string>;
+
+inline const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
+inline const std::string Usage = "Usage:\n\n KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\nSwitches:\n"
+                                 " ? or h   Show this screen (default).\n";
+
+inline const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
+inline const std::string Tiles = obj(2, 2, tileData("Font", 8, 8, 2, fill(128, 1)));
+inline const std::string Export = obj(4, 3, tileExport("FONT"));
+
+// A run of the program on a folder.
+struct RunCase {
+    const char *name;
+    Files before; // a name ending in '/' is a directory
+    std::vector<std::string> arguments;
+    std::string output; // after the banner, with "\n" line ends
+    int status;
+    Files after; // every file of the folder afterwards
+    int runs = 1;
+};
+
+// Runs the case in `dir`, an empty folder: the output after the banner,
+// the status and every file afterwards, each run alike.
+inline void checkRunCase(const TempDir &dir, const RunCase &c) {
+    SCOPED_TRACE(c.name);
+    lay(dir, c.before);
+    for (int run = 0; run < c.runs; ++run) {
+        const RunResult result = runProgram(KTFCOMP_PATH, c.arguments, dir.path);
+        EXPECT_EQ(result.output, consoleText(Banner + c.output));
+        EXPECT_EQ(result.status, c.status);
+    }
+    EXPECT_EQ(snapshot(dir.path), filesOnly(c.after));
+}
+
+inline void checkRunCase(const RunCase &c) {
+    TempDir dir;
+    checkRunCase(dir, c);
+}
+
+#endif
