@@ -1,5 +1,5 @@
 // What the ktfcomp tests of every system share: the program's texts, a few
-// objects, the folder a case lays out, and the check of one run.
+// objects, and the check of one run on a folder.
 #ifndef KTFCOMP_CASES_H
 #define KTFCOMP_CASES_H
 
@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-using Files = std::map<std::string, std::string>;
+namespace ktfcomp_cases {
 
 inline const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
 inline const std::string Usage = "Usage:\n\n KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\nSwitches:\n"
@@ -50,5 +49,7 @@ inline void checkRunCase(const RunCase &c) {
     TempDir dir;
     checkRunCase(dir, c);
 }
+
+} // namespace ktfcomp_cases
 
 #endif

@@ -5,9 +5,10 @@
 #include "ktfcomp_cases.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
+
+using namespace ktfcomp_cases;
 
 // A file and what compaction makes of it.
 struct CompactionCase {
@@ -133,17 +134,7 @@ TEST(Safety, FilesLargerThan4GiB) {
     const std::string middle = objectHeader(255, 3, 0x10000000u);
     const std::uint64_t third = second + middle.size() + 0x10000000u;
     const std::string last = obj(3, 4, fill(70000, 4)) + obj(255, 5, "gone") + obj(5, 6, "end");
-    writeFile(path, "");
-    makeSparse(path);
-    {
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        out.write(head.data(), static_cast<std::streamsize>(head.size()));
-        out.seekp(static_cast<std::streamoff>(second));
-        out.write(middle.data(), static_cast<std::streamsize>(middle.size()));
-        out.seekp(static_cast<std::streamoff>(third));
-        out.write(last.data(), static_cast<std::streamsize>(last.size()));
-        ASSERT_TRUE(out.good());
-    }
+    writeSparseFile(path, {{0, head}, {second, middle}, {third, last}});
     const RunResult run = runProgram(KTFCOMP_PATH, {"big"}, dir.path);
     EXPECT_EQ(run.output, consoleText(Banner));
     EXPECT_EQ(run.status, 0);

@@ -1,125 +1,18 @@
 // ktfinfo end to end: run in a fresh folder as a user would, with the exact
 // standard output and exit status, and the folder unchanged afterwards.
-#include "fixture.h"
-#include "harness.h"
-
-#include <gtest/gtest.h>
+// These cases hold on every system; posix_test.cpp and windows_test.cpp
+// have the ones of each system.
+#include "ktfinfo_cases.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-const std::string Banner = "\nKTFINFO v1.0\n\nKTF file information retrieval utility.\n\n";
-const std::string Usage = "Usage:\n\n"
-                          " KTFINFO [-<sw>] [filename[.KTF]]\n\n"
-                          "Switches:\n"
-                          " b        Basic information.\n"
-                          " s        Summary report (default when filename is specified).\n"
-                          " l        List of objects.\n"
-                          " f        Full info on all available objects.\n"
-                          " ? or h   Show this screen (default).\n";
-
-const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
-const std::string Dead = obj(255, 4, fill(50, 2));
-const std::string Tiles = obj(2, 2, tileData("Font", 8, 16, 2, fill(256, 1)));
-const std::string Export = obj(4, 3, tileExport("FONT"));
-
-// Producer at 4, deleted at 132, tiles at 190, export at 494; 682 bytes.
-const std::string Sample = ktf({Prod, Dead, Tiles, Export});
-
-std::string head(const std::string &name) { return "Filename     : " + name + "\nKTF Revision : 0\n"; }
-
-const std::string SampleProducer = "\n- Producer\n"
-                                   "  Name    : Tiler\n"
-                                   "  Version : 1.0\n"
-                                   "  Info    : made for the tests\n";
-const std::string SampleTiles = "\n- Tiles\n"
-                                "  Tile size    : 8 x 16\n"
-                                "  Count        : 2\n"
-                                "  Export label : FONT\n";
-const std::string TableHead = "\n    No  ObjID     ID  Type                 Size\n"
-                              " ----------------------------------------------\n";
-const std::string SampleRows = "     0      1      1  KTMProducer           120\n"
-                               "     1      4    255  [Deleted]              50\n"
-                               "     2      2      2  KTMTileData           296\n"
-                               "     3      3      4  KTMTileExport         180\n";
-
-std::string basicOf(const std::string &name) { return head(name) + SampleProducer; }
-std::string summaryOf(const std::string &name) { return head(name) + SampleProducer + SampleTiles; }
-std::string listOf(const std::string &name) { return head(name) + TableHead + SampleRows; }
-
-const std::string SampleObjects = "\n- Object 0\n"
-                                  "  Offset       : 4\n"
-                                  "  ObjectID     : 1\n"
-                                  "  ID           : 1\n"
-                                  "  Type         : KTMProducer\n"
-                                  "  Size         : 120\n"
-                                  "  Name         : Tiler\n"
-                                  "  Version      : 1.0\n"
-                                  "  Info         : made for the tests\n"
-                                  "\n- Object 1\n"
-                                  "  Offset       : 132\n"
-                                  "  ObjectID     : 4\n"
-                                  "  ID           : 255\n"
-                                  "  Type         : [Deleted]\n"
-                                  "  Size         : 50\n"
-                                  "\n- Object 2\n"
-                                  "  Offset       : 190\n"
-                                  "  ObjectID     : 2\n"
-                                  "  ID           : 2\n"
-                                  "  Type         : KTMTileData\n"
-                                  "  Size         : 296\n"
-                                  "  Name         : Font\n"
-                                  "  Width        : 8\n"
-                                  "  Height       : 16\n"
-                                  "  Count        : 2\n"
-                                  "  ColorSet     : 1 2 3 4\n"
-                                  "  Tile bytes   : 256\n"
-                                  "\n- Object 3\n"
-                                  "  Offset       : 494\n"
-                                  "  ObjectID     : 3\n"
-                                  "  ID           : 4\n"
-                                  "  Type         : KTMTileExport\n"
-                                  "  Size         : 180\n"
-                                  "  TileID       : 1\n"
-                                  "  FileName     : TILES.ASM\n"
-                                  "  FileType     : 2\n"
-                                  "  SectionName  : TILESEC\n"
-                                  "  LabelName    : FONT\n"
-                                  "  Bank         : 1\n"
-                                  "  TileArray    : 0\n"
-                                  "  Format       : 3\n"
-                                  "  Counter      : -1\n"
-                                  "  From         : 0\n"
-                                  "  Upto         : 63\n"
-                                  "  Compression  : 0\n";
-const std::string SampleTotals = "\n- Totals\n"
-                                 "  Objects      : 4\n"
-                                 "  Deleted      : 1 (58 bytes)\n"
-                                 "  Compacted    : 624 bytes\n";
-
-std::string fullOf(const std::string &name) { return head(name) + SampleObjects + SampleTotals; }
-
-struct RunCase {
-    const char *name;
-    Files files; // a name ending in '/' is a directory
-    std::vector<std::string> arguments;
-    std::string output; // after the banner
-    int status;
-};
+using namespace ktfinfo_cases;
 
 TEST(CommandLine, SwitchesNamesAndFailures) {
     const Files t = {{"t.ktf", Sample}};
     const std::string other = ktf({obj(1, 1, producer("Other", "2.0", "another file"))});
-    const std::string otherBasic = head("T.KTF") + "\n- Producer\n"
-                                                   "  Name    : Other\n"
-                                                   "  Version : 2.0\n"
-                                                   "  Info    : another file\n";
     const std::string notKtf = "plain text, not an object file";
     const std::string revision = "Error: this type of KTF file is not supported by this version of KTFINFO.";
 
@@ -161,37 +54,13 @@ TEST(CommandLine, SwitchesNamesAndFailures) {
         {"revision X", {{"t.ktf", "KTMX"}}, {"-f", "t"}, revision, 1},
         {"an extension is kept", {{"t.bin", Sample}, {"t.ktf", other}}, {"-l", "t.bin"}, listOf("T.BIN"), 0},
         {"case is ignored on disk", {{"Tiles.Ktf", Sample}}, {"-b", "tiles"}, basicOf("TILES.KTF"), 0},
-        {"an exact spelling wins", {{"t.ktf", other}, {"T.KTF", Sample}}, {"-b", "T"}, basicOf("T.KTF"), 0},
-        {"an exact spelling wins, lower case", {{"t.ktf", other}, {"T.KTF", Sample}}, {"-b", "t.ktf"}, otherBasic,
-         0},
-        {"a folder and a file of the same name", {{"T.KTF/", ""}, {"t.ktf", Sample}}, {"-b", "T"},
-         basicOf("T.KTF"), 0},
         {"folders with '/'", {{"Sub/", ""}, {"Sub/t.ktf", Sample}}, {"-b", "sub/t"}, basicOf("SUB/T.KTF"), 0},
         {"folders with '\\'", {{"sub/", ""}, {"sub/T.KTF", Sample}}, {"-b", "sub\\t"}, basicOf("SUB\\T.KTF"), 0},
         {"a '.' in a folder means no extension", {{"sub.d/", ""}, {"sub.d/t", Sample}}, {"-b", "sub.d/t"},
          basicOf("SUB.D/T"), 0},
     };
-    for (const RunCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        lay(dir, c.files);
-        const RunResult run = runProgram(KTFINFO_PATH, c.arguments, dir.path);
-        EXPECT_EQ(run.output, Banner + c.output);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(snapshot(dir.path), filesOnly(c.files));
-    }
-}
-
-TEST(CommandLine, AnAbsolutePathIsANameNotASwitch) {
-    TempDir dir;
-    writeFile(dir.at("t.ktf"), Sample);
-    const std::string path = dir.at("t.ktf");
-    std::string shown;
-    for (const char c : path)
-        shown += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    const RunResult run = runProgram(KTFINFO_PATH, {"-b", path}, dir.path);
-    EXPECT_EQ(run.output, Banner + basicOf(shown));
-    EXPECT_EQ(run.status, 0);
+    for (const RunCase &c : cases)
+        checkRunCase(c);
 }
 
 // One report on one file, with the exact text after the banner.
@@ -208,7 +77,7 @@ void runReports(const ReportCase *begin, const ReportCase *end) {
         TempDir dir;
         writeFile(dir.at("t.ktf"), c->file);
         const RunResult run = runProgram(KTFINFO_PATH, {c->sw, "t"}, dir.path);
-        EXPECT_EQ(run.output, Banner + head("T.KTF") + c->output);
+        EXPECT_EQ(run.output, consoleText(Banner + head("T.KTF") + c->output));
         EXPECT_EQ(run.status, 0);
     }
 }
@@ -417,7 +286,7 @@ TEST(FullReport, CompactedIsWhatKtfcompWrites) {
         writeFile(dir.at("t.ktf"), file);
         const RunResult info = runProgram(KTFINFO_PATH, {"-f", "t"}, dir.path);
         ASSERT_EQ(info.status, 0);
-        const std::uint64_t compacted = figure(info.output, "\n  Compacted    : ");
+        const std::uint64_t compacted = figure(info.output, consoleText("\n  Compacted    : "));
         const std::uint64_t deleted = figure(info.output, " (");
         const RunResult comp = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
         ASSERT_EQ(comp.status, 0);
@@ -447,24 +316,29 @@ TEST(Reports, ALongListIsWholeAndInOrder) {
     TempDir dir;
     writeFile(dir.at("t.ktf"), file);
     const RunResult run = runProgram(KTFINFO_PATH, {"-l", "t"}, dir.path);
-    EXPECT_TRUE(run.output == expected) << "output of " << run.output.size() << " bytes, expected "
+    EXPECT_TRUE(run.output == consoleText(expected)) << "output of " << run.output.size() << " bytes, expected "
                                         << expected.size();
     EXPECT_EQ(run.status, 0);
 }
 
-TEST(Reports, AFailedWriteGivesStatus1) {
-    // The one device that refuses every write: where it is missing, there
-    // is nothing to run this on.
-    if (!std::filesystem::exists("/dev/full") || !std::filesystem::exists("/bin/sh"))
-        GTEST_SKIP() << "no /dev/full";
+// A sparse file larger than 4 GiB: the objects past 2^32 are listed and
+// found right.
+TEST(Reports, FilesLargerThan4GiB) {
     TempDir dir;
-    writeFile(dir.at("t.ktf"), Sample);
-    for (const char *sw : {"-l", "-b", "-f", "-h", "-z"}) {
-        SCOPED_TRACE(sw);
-        const std::string command = std::string("'") + KTFINFO_PATH + "' " + sw + " t >/dev/full";
-        const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
-        EXPECT_EQ(run.status, 1);
-    }
+    const std::string start = ktf({Prod, objectHeader(255, 2, 0xFFFFFFF0u)});
+    const std::uint64_t past = start.size() + 0xFFFFFFF0u;
+    writeSparseFile(dir.at("big.ktf"), {{0, start}, {past, Tiles + Export + obj(5, 7, "end")}});
+    const RunResult list = runProgram(KTFINFO_PATH, {"-l", "big"}, dir.path);
+    EXPECT_EQ(list.output, consoleText(Banner + head("BIG.KTF") + TableHead +
+                                       "     0      1      1  KTMProducer           120\n"
+                                       "     1      2    255  [Deleted]        4294967280\n"
+                                       "     2      2      2  KTMTileData           296\n"
+                                       "     3      3      4  KTMTileExport         180\n"
+                                       "     4      7      5  KTMTileImport           3\n"));
+    EXPECT_EQ(list.status, 0);
+    const RunResult summary = runProgram(KTFINFO_PATH, {"big"}, dir.path);
+    EXPECT_EQ(summary.output, consoleText(Banner + summaryOf("BIG.KTF")));
+    EXPECT_EQ(summary.status, 0);
 }
 
 } // namespace

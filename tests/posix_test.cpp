@@ -2,12 +2,18 @@
 // case, paths that begin with '/', permission bits, and a file-size limit.
 #include "filenames.h"
 #include "ktfcomp_cases.h"
+#include "ktfinfo_cases.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
 
-TEST(CommandLine, NamesThatDifferInCase) {
+namespace compactor {
+
+using namespace ktfcomp_cases;
+
+TEST(KtfcompCommandLine, NamesThatDifferInCase) {
     const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
     const std::string aC = ktf({Prod, Tiles});
     const std::string b = ktf({obj(255, 1, ""), Export});
@@ -21,7 +27,7 @@ TEST(CommandLine, NamesThatDifferInCase) {
         checkRunCase(c);
 }
 
-TEST(CommandLine, AbsolutePathsAreNamesNotSwitches) {
+TEST(KtfcompCommandLine, AbsolutePathsAreNamesNotSwitches) {
     TempDir dir;
     const std::string a = ktf({Prod, obj(255, 7, "dead")});
     writeFile(dir.at("t.ktf"), a);
@@ -31,7 +37,7 @@ TEST(CommandLine, AbsolutePathsAreNamesNotSwitches) {
     EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", a}, {"t.ktf", ktf({Prod})}}));
 }
 
-TEST(Safety, AWriteFailurePutsTheFileBack) {
+TEST(KtfcompSafety, AWriteFailurePutsTheFileBack) {
     const std::string big = ktf({obj(255, 1, "dead"), obj(3, 2, fill(100000, 3)), obj(3, 3, fill(50000, 4))});
     for (const std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{20000}, std::uint64_t{120000}}) {
         SCOPED_TRACE(limit);
@@ -47,7 +53,7 @@ TEST(Safety, AWriteFailurePutsTheFileBack) {
     }
 }
 
-TEST(Safety, TheCompactedFileKeepsThePermissionBits) {
+TEST(KtfcompSafety, TheCompactedFileKeepsThePermissionBits) {
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
         TempDir dir;
         writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
@@ -59,6 +65,55 @@ TEST(Safety, TheCompactedFileKeepsThePermissionBits) {
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
 }
+
+} // namespace compactor
+
+namespace info {
+
+using namespace ktfinfo_cases;
+
+TEST(KtfinfoCommandLine, NamesThatDifferInCase) {
+    const std::string other = ktf({obj(1, 1, producer("Other", "2.0", "another file"))});
+    const std::string otherBasic = head("T.KTF") + "\n- Producer\n"
+                                                   "  Name    : Other\n"
+                                                   "  Version : 2.0\n"
+                                                   "  Info    : another file\n";
+    const RunCase cases[] = {
+        {"an exact spelling wins", {{"t.ktf", other}, {"T.KTF", Sample}}, {"-b", "T"}, basicOf("T.KTF"), 0},
+        {"an exact spelling wins, lower case", {{"t.ktf", other}, {"T.KTF", Sample}}, {"-b", "t.ktf"}, otherBasic,
+         0},
+        {"a folder and a file of the same name", {{"T.KTF/", ""}, {"t.ktf", Sample}}, {"-b", "T"},
+         basicOf("T.KTF"), 0},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
+TEST(KtfinfoCommandLine, AnAbsolutePathIsANameNotASwitch) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    const std::string path = dir.at("t.ktf");
+    const RunResult run = runProgram(KTFINFO_PATH, {"-b", path}, dir.path);
+    EXPECT_EQ(run.output, Banner + basicOf(upperCase(path)));
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(KtfinfoReports, AFailedWriteGivesStatus1) {
+    // The one device that refuses every write: where it is missing, there
+    // is nothing to run this on.
+    if (!std::filesystem::exists("/dev/full") || !std::filesystem::exists("/bin/sh"))
+        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    for (const char *sw : {"-l", "-b", "-f", "-h", "-z"}) {
+        SCOPED_TRACE(sw);
+        const std::string command = std::string("'") + KTFINFO_PATH + "' " + sw + " t >/dev/full";
+        const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
+        EXPECT_EQ(run.status, 1);
+    }
+}
+
+} // namespace info
 
 TEST(FileNames, FindsDirectoriesAndFilesIgnoringCase) {
     TempDir dir;

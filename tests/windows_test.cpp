@@ -2,6 +2,7 @@
 // ignore case, file attributes, and '/' as the start of every switch.
 #include "filenames.h"
 #include "ktfcomp_cases.h"
+#include "ktfinfo_cases.h"
 #include "platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,10 +11,6 @@
 #include <windows.h>
 
 namespace {
-
-const std::string A = ktf({Prod, obj(255, 7, "dead"), Tiles});
-const std::string AC = ktf({Prod, Tiles});
-const std::string NotKtf = "plain text, not an object file";
 
 DWORD attributesOf(const std::string &path) { return GetFileAttributesA(path.c_str()); }
 
@@ -26,11 +23,25 @@ bool readOnly(const std::string &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-TEST(CommandLine, DriveLetters) {
+// The drive of the folders the tests make, as "C:", and in lower case.
+std::string driveOf(const TempDir &dir) { return dir.path.substr(0, 2); }
+std::string lowerDriveOf(const TempDir &dir) {
+    return std::string(1, static_cast<char>(dir.path[0] | 0x20)) + ":";
+}
+
+namespace compactor {
+
+using namespace ktfcomp_cases;
+
+const std::string A = ktf({Prod, obj(255, 7, "dead"), Tiles});
+const std::string AC = ktf({Prod, Tiles});
+const std::string NotKtf = "plain text, not an object file";
+
+TEST(KtfcompCommandLine, DriveLetters) {
     TempDir probe;
     ASSERT_EQ(probe.path.substr(1, 1), ":") << probe.path;
-    const std::string drive = probe.path.substr(0, 2);
-    const std::string lowerDrive = std::string(1, static_cast<char>(drive[0] | 0x20)) + ":";
+    const std::string drive = driveOf(probe);
+    const std::string lowerDrive = lowerDriveOf(probe);
     const std::string b = ktf({obj(255, 1, ""), Export});
     const std::string bC = ktf({Export});
 
@@ -70,7 +81,7 @@ TEST(CommandLine, DriveLetters) {
     }
 }
 
-TEST(CommandLine, NamesIgnoreCase) {
+TEST(KtfcompCommandLine, NamesIgnoreCase) {
     const RunCase cases[] = {
         {"folder and name in another case", {{"Sub/", ""}, {"Sub/Tiles.Ktf", A}}, {"sUB\\tILES"}, "", 0,
          {{"Sub/Tiles.BAK", A}, {"Sub/Tiles.Ktf", AC}}},
@@ -83,7 +94,7 @@ TEST(CommandLine, NamesIgnoreCase) {
         checkRunCase(c);
 }
 
-TEST(CommandLine, EverySlashStartsASwitch) {
+TEST(KtfcompCommandLine, EverySlashStartsASwitch) {
     const RunCase cases[] = {
         {"/h.ktf shows the usage", {{"h.ktf", A}}, {"/h.ktf"}, Usage, 0, {{"h.ktf", A}}},
         {"/?", {}, {"/?"}, Usage, 0, {}},
@@ -95,7 +106,7 @@ TEST(CommandLine, EverySlashStartsASwitch) {
         checkRunCase(c);
 }
 
-TEST(FileSet, AttributesDecideWhatIsAPlainFile) {
+TEST(KtfcompFileSet, AttributesDecideWhatIsAPlainFile) {
     TempDir dir;
     lay(dir, {{"a.ktf", A}, {"h.ktf", A}, {"s.ktf", A}, {"r.ktf", A}, {"x.ktf", A}});
     setAttributes(dir.at("h.ktf"), FILE_ATTRIBUTE_HIDDEN);
@@ -119,7 +130,7 @@ TEST(FileSet, AttributesDecideWhatIsAPlainFile) {
 
 // A read-only match is compacted and stays read-only; its backup is
 // read-only too, so a later run cannot delete it and stops there.
-TEST(Safety, AReadOnlyMatchKeepsItsAttribute) {
+TEST(KtfcompSafety, AReadOnlyMatchKeepsItsAttribute) {
     TempDir dir;
     lay(dir, {{"t.ktf", A}, {"u.ktf", A}});
     setAttributes(dir.at("t.ktf"), FILE_ATTRIBUTE_READONLY);
@@ -137,6 +148,55 @@ TEST(Safety, AReadOnlyMatchKeepsItsAttribute) {
     EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A}, {"t.ktf", AC}, {"u.ktf", A}}));
     EXPECT_TRUE(readOnly(dir.at("t.ktf")));
 }
+
+} // namespace compactor
+
+namespace info {
+
+using namespace ktfinfo_cases;
+
+TEST(KtfinfoCommandLine, DrivesFoldersAndSwitches) {
+    TempDir probe;
+    const std::string drive = driveOf(probe);
+    const std::string lowerDrive = lowerDriveOf(probe);
+    const Files t = {{"t.ktf", Sample}};
+    const RunCase cases[] = {
+        {"a drive and a name in its current folder", t, {"-b", lowerDrive + "t"}, basicOf(drive + "T.KTF"), 0},
+        {"a drive and a folder below its current one", {{"Sub/", ""}, {"Sub/Tiles.Ktf", Sample}},
+         {"-l", lowerDrive + "sub\\tiles"}, listOf(drive + "SUB\\TILES.KTF"), 0},
+        {"a missing file on a drive", t, {lowerDrive + "nofile"},
+         "Error: could not open file '" + drive + "NOFILE.KTF'.", 1},
+        {"folders in another case", {{"Sub/", ""}, {"Sub/Deeper/", ""}, {"Sub/Deeper/T.ktf", Sample}},
+         {"-s", "SUB\\deeper\\t"}, summaryOf("SUB\\DEEPER\\T.KTF"), 0},
+        {"/b", t, {"/b", "t"}, basicOf("T.KTF"), 0},
+        {"/s", t, {"/s", "t"}, summaryOf("T.KTF"), 0},
+        {"/t.ktf is a switch", t, {"/t.ktf"}, "Error: unknown switch (/t.ktf).\n", 1},
+        {"/sub/t.ktf is the switch s, with no name", {{"sub/", ""}, {"sub/t.ktf", Sample}}, {"/sub/t.ktf"},
+         "Error: no filename specified. ", 1},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
+TEST(KtfinfoCommandLine, AFullPathWithItsDrive) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    const RunResult run = runProgram(KTFINFO_PATH, {"-l", dir.path + "\\t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(Banner + listOf(upperCase(dir.path) + "\\T.KTF")));
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(KtfinfoCommandLine, AReadOnlyFileIsRead) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    setAttributes(dir.at("t.ktf"), FILE_ATTRIBUTE_READONLY);
+    const RunResult run = runProgram(KTFINFO_PATH, {"-f", "t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(Banner + fullOf("T.KTF")));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readOnly(dir.at("t.ktf")));
+}
+
+} // namespace info
 
 struct RootCase {
     const char *path;

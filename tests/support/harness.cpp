@@ -51,7 +51,20 @@ std::string readFile(const std::string &path) {
 
 void makeDirectory(const std::string &path) { fs::create_directories(path); }
 
-void lay(const TempDir &dir, const std::map<std::string, std::string> &files) {
+void writeSparseFile(const std::string &path, const std::vector<std::pair<std::uint64_t, std::string>> &pieces) {
+    writeFile(path, "");
+    makeSparse(path);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto &piece : pieces) {
+        out.seekp(static_cast<std::streamoff>(piece.first));
+        out.write(piece.second.data(), static_cast<std::streamsize>(piece.second.size()));
+    }
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void lay(const TempDir &dir, const Files &files) {
     for (const auto &file : files) {
         if (!file.first.empty() && file.first.back() == '/')
             makeDirectory(dir.at(file.first));
@@ -60,8 +73,8 @@ void lay(const TempDir &dir, const std::map<std::string, std::string> &files) {
     }
 }
 
-std::map<std::string, std::string> filesOnly(const std::map<std::string, std::string> &files) {
-    std::map<std::string, std::string> only;
+Files filesOnly(const Files &files) {
+    Files only;
     for (const auto &file : files)
         if (file.first.empty() || file.first.back() != '/')
             only.insert(file);

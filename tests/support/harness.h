@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh folder, removed with everything in it at the end of its scope.
@@ -26,13 +27,18 @@ void makeDirectory(const std::string &path);
 // Marks an existing empty file sparse where the system needs telling, so
 // that writing far past its end puts no zeros on the disk.
 void makeSparse(const std::string &path);
+// Writes a file of `pieces`, each at its offset, with holes between them
+// that take no room on the disk.
+void writeSparseFile(const std::string &path, const std::vector<std::pair<std::uint64_t, std::string>> &pieces);
 
-// Makes `files` in the folder ('/'-separated names); a name
-// ending in '/' is a folder.
-void lay(const TempDir &dir, const std::map<std::string, std::string> &files);
+// A folder's files by their paths relative to it ('/'-separated), with
+// their bytes; in a layout, a name ending in '/' is a directory.
+using Files = std::map<std::string, std::string>;
 
-// `files` without its folders (the names ending in '/').
-std::map<std::string, std::string> filesOnly(const std::map<std::string, std::string> &files);
+// Builds the layout in `dir`.
+void lay(const TempDir &dir, const Files &files);
+// The layout without its directories: what a snapshot of it gives.
+Files filesOnly(const Files &files);
 
 // Every file below `root`, by its path relative to it ('/'-separated), with
 // its bytes.
