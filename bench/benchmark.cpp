@@ -8,10 +8,12 @@
 //   ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]
 #include "fixture.h"
 
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -63,44 +65,172 @@ std::string describe(const Command &c) {
     return text;
 }
 
-// Starts the command and waits for it; the time is from the fork to the end
-// of the wait, the peak is the child's own (wait4). The child's peak counts
-// the pages it shares with the benchmark at the fork, so the benchmark keeps
-// its own memory small: the data is made in child processes.
-Run runCommand(const Command &c) {
-    std::vector<char *> argv;
-    for (const std::string &a : c.argv)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    timespec start, end;
+// Every command is started by the launcher, a child forked at the start
+// while the benchmark is still small: a child counts as its own the pages it
+// had from its parent at the fork, and the benchmark's memory grows as it
+// goes.
+struct Launcher {
+    int requests = -1; // to the launcher
+    int replies = -1;  // from it
+};
+Launcher TheLauncher;
+
+struct Reply {
+    double seconds;
+    long peakKiB;
+    int status;
+};
+
+bool readFull(int fd, void *data, std::size_t count) {
+    auto *bytes = static_cast<char *>(data);
+    while (count > 0) {
+        const ssize_t n = read(fd, bytes, count);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeFull(int fd, const void *data, std::size_t count) {
+    const auto *bytes = static_cast<const char *>(data);
+    while (count > 0) {
+        const ssize_t n = write(fd, bytes, count);
+        if (n <= 0)
+            return false;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+double since(const timespec &start) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The peak resident memory of a stopped process, VmHWM; 0 when unknown.
+long highWaterKiB(pid_t pid) {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
+// Runs one command: the time is from the fork to the moment the program
+// exits. The peak is read from the system while the exiting program is held
+// (traced, it stops there): the peak that wait4 reports comes from the
+// system's approximate page counters, and strayed by some hundred KiB from
+// run to run of the same program and file.
+Reply launch(char **texts) {
+    Reply reply{0, 0, -1};
+    timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return reply;
+    if (pid == 0) {
+        const int out = open(texts[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(texts[0]) != 0 || out < 0 || dup2(out, 1) < 0)
+            _exit(126);
+        close(out);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execvp(texts[2], texts + 2);
+        _exit(127);
+    }
+    bool started = false;
+    for (;;) {
+        int status = 0;
+        rusage usage;
+        if (wait4(pid, &status, 0, &usage) != pid)
+            return reply;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (reply.seconds == 0)
+                reply.seconds = since(start);
+            if (reply.peakKiB == 0)
+                reply.peakKiB = usage.ru_maxrss;
+            reply.status = status;
+            return reply;
+        }
+        int signal = WSTOPSIG(status);
+        if (!started && signal == SIGTRAP) {
+            // Stopped at the start of the program: from here on, stop it
+            // only at its exit.
+            started = true;
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL);
+            signal = 0;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            reply.seconds = since(start);
+            reply.peakKiB = highWaterKiB(pid);
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal)));
+    }
+}
+
+// A request is its length and then NUL-terminated texts: the directory, the
+// output file and the arguments.
+[[noreturn]] void serveRequests(int requests, int replies) {
+    std::string request;
+    std::uint32_t length;
+    while (readFull(requests, &length, sizeof length)) {
+        request.resize(length);
+        if (!readFull(requests, request.data(), length))
+            break;
+        std::vector<char *> texts;
+        for (std::size_t at = 0; at < request.size(); at += std::strlen(&request[at]) + 1)
+            texts.push_back(&request[at]);
+        texts.push_back(nullptr);
+        const Reply reply = launch(texts.data());
+        if (!writeFull(replies, &reply, sizeof reply))
+            break;
+    }
+    _exit(0);
+}
+
+void startLauncher() {
+    int requests[2], replies[2];
+    if (pipe(requests) != 0 || pipe(replies) != 0)
+        fail("pipe failed");
     const pid_t pid = fork();
     if (pid < 0)
         fail("fork failed");
     if (pid == 0) {
-        const int out = open(c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (chdir(c.directory.c_str()) != 0 || out < 0 || dup2(out, 1) < 0)
-            _exit(126);
-        close(out);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        close(requests[1]);
+        close(replies[0]);
+        serveRequests(requests[0], replies[1]);
     }
-    int status = 0;
-    rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid)
-        fail("wait4 failed");
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("'" + describe(c) + "' in " + c.directory + " failed with status " + std::to_string(status));
-    Run r;
-    r.seconds = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    r.peakKiB = usage.ru_maxrss;
-    return r;
+    close(requests[0]);
+    close(replies[1]);
+    TheLauncher.requests = requests[1];
+    TheLauncher.replies = replies[0];
+}
+
+Run runCommand(const Command &c) {
+    std::string request = c.directory + '\0' + c.output + '\0';
+    for (const std::string &a : c.argv)
+        request += a + '\0';
+    const auto length = static_cast<std::uint32_t>(request.size());
+    Reply reply;
+    if (!writeFull(TheLauncher.requests, &length, sizeof length) ||
+        !writeFull(TheLauncher.requests, request.data(), request.size()) ||
+        !readFull(TheLauncher.replies, &reply, sizeof reply))
+        fail("the launcher is gone");
+    if (!WIFEXITED(reply.status) || WEXITSTATUS(reply.status) != 0)
+        fail("'" + describe(c) + "' in " + c.directory + " failed with status " + std::to_string(reply.status));
+    return {reply.seconds, reply.peakKiB};
 }
 
 // Runs `make` in a child process, so that the benchmark's own memory stays
-// small (see runCommand).
+// small.
 void inChild(const std::string &what, const std::function<bool()> &make) {
     std::fflush(stdout);
     const pid_t pid = fork();
@@ -270,12 +400,12 @@ Measured measure(const Case &c, int pairs) {
     return m;
 }
 
-// The largest peak of a few runs.
+// The median peak of a few runs.
 long peakOf(const Side &side) {
-    long peak = 0;
-    for (int i = 0; i < 3; ++i)
-        peak = std::max(peak, runSide(side).peakKiB);
-    return peak;
+    std::vector<double> peaks;
+    for (int i = 0; i < 7; ++i)
+        peaks.push_back(static_cast<double>(runSide(side).peakKiB));
+    return static_cast<long>(median(peaks));
 }
 
 bool wanted(const std::vector<std::string> &filters, const std::string &name) {
@@ -298,6 +428,7 @@ std::uint64_t freeSpace(const fs::path &folder) {
 } // namespace
 
 int main(int argc, char **argv) {
+    startLauncher();
     if (argc < 3) {
         std::fprintf(stderr, "usage: ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]\n");
         return 2;
@@ -380,7 +511,8 @@ int main(int argc, char **argv) {
                          2});
     }
 
-    std::printf("%-22s %11s %12s %7s %8s %12s %13s\n", "case", "program ms", "baseline ms", "ratio", "at most",
+    if (!cases.empty())
+        std::printf("%-22s %11s %12s %7s %8s %12s %13s\n", "case", "program ms", "baseline ms", "ratio", "at most",
                 "program KiB", "baseline KiB");
     std::vector<std::string> legend;
     for (const Case &c : cases) {
@@ -390,7 +522,8 @@ int main(int argc, char **argv) {
                     m.programPeak, m.baselinePeak, a / b <= c.limit ? "" : "  (over)");
         legend.push_back(c.name + ": " + describe(c.program.command) + "  vs  " + describe(c.baseline.command));
     }
-    std::printf("\n");
+    if (!cases.empty())
+        std::printf("\n");
     for (const std::string &line : legend)
         std::printf("  %s\n", line.c_str());
 

@@ -20,6 +20,16 @@ constexpr std::uint32_t DirectCopyThreshold = 65536;
 
 // Copies `l` payload bytes, or as many as the input still holds.
 CopyOutcome copyPayload(InputStream &IF, OutputStream &OF, std::uint32_t l, unsigned char *p) {
+    // A large payload goes whole through the system's copy, the part already
+    // in the input's buffer too, so that it never passes through the
+    // output's buffer.
+    if (l >= DirectCopyThreshold) {
+        const std::int64_t moved = copyDirect(IF, OF, l);
+        if (moved == CopyFailed)
+            return CopyOutcome::WriteFailed;
+        if (moved >= 0)
+            return CopyOutcome::Complete;
+    }
     const unsigned char *held;
     std::size_t n = bufferedBytes(IF, held);
     if (n > 0) {
@@ -29,13 +39,6 @@ CopyOutcome copyPayload(InputStream &IF, OutputStream &OF, std::uint32_t l, unsi
             return CopyOutcome::WriteFailed;
         skipForward(IF, n);
         l -= static_cast<std::uint32_t>(n);
-    }
-    if (l >= DirectCopyThreshold) {
-        const std::int64_t moved = copyDirect(IF, OF, l);
-        if (moved == CopyFailed)
-            return CopyOutcome::WriteFailed;
-        if (moved >= 0)
-            return CopyOutcome::Complete;
     }
     const std::uint32_t k = CopyChunkSize;
     while (l > 0) {
@@ -50,6 +53,32 @@ CopyOutcome copyPayload(InputStream &IF, OutputStream &OF, std::uint32_t l, unsi
     return CopyOutcome::Complete;
 }
 
+// Copies the objects that lie whole in the input's buffer, header and
+// payload, straight from it: small objects cost no call but a copy, runs of
+// live objects go out in one piece and deleted ones are stepped over.
+bool copyBufferedObjects(InputStream &IF, OutputStream &OF) {
+    const unsigned char *held;
+    const std::size_t n = bufferedBytes(IF, held);
+    std::size_t at = 0, run = 0; // the live objects not yet written: [run, at)
+    while (n - at >= ObjectHeaderSize) {
+        const std::uint16_t id = readU16le(held + at);
+        const std::uint32_t size = readU32le(held + at + 4);
+        if (size > n - at - ObjectHeaderSize)
+            break;
+        const std::size_t next = at + ObjectHeaderSize + size;
+        if (id == DeletedID) {
+            if (at > run && !writeBytes(OF, held + run, at - run))
+                return false;
+            run = next;
+        }
+        at = next;
+    }
+    if (at > run && !writeBytes(OF, held + run, at - run))
+        return false;
+    skipForward(IF, at);
+    return true;
+}
+
 // The file header and every object that is not deleted, up to the first
 // header that the input cannot hold whole.
 CopyOutcome copyObjects(InputStream &IF, OutputStream &OF, unsigned char *p) {
@@ -60,6 +89,8 @@ CopyOutcome copyObjects(InputStream &IF, OutputStream &OF, unsigned char *p) {
     if (!writeBytes(OF, header, sizeof header))
         return CopyOutcome::WriteFailed;
     for (;;) {
+        if (!copyBufferedObjects(IF, OF))
+            return CopyOutcome::WriteFailed;
         unsigned char bytes[ObjectHeaderSize];
         if (readBytes(IF, bytes, sizeof bytes) != sizeof bytes)
             return IF.failed ? CopyOutcome::ReadFailed : CopyOutcome::Complete;

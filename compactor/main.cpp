@@ -25,8 +25,14 @@ int compactMatches(const std::string &directory, const std::vector<std::string> 
         splitExtension(match, FileName, ext);
         InFileName = {directory + FileName + ".BAK", Path + FileName + ".BAK"};
         OutFileName = {directory + match, Path + match};
-        removeFile(InFileName.path);
-        if (!renameNoReplace(OutFileName.path, InFileName.path)) {
+        // An old backup makes way for the new one; a rename that finds none
+        // in its way needs no delete first.
+        bool backedUp = renameNoReplace(OutFileName.path, InFileName.path);
+        if (!backedUp) {
+            removeFile(InFileName.path);
+            backedUp = renameNoReplace(OutFileName.path, InFileName.path);
+        }
+        if (!backedUp) {
             std::printf("Error: cound not backup %s.", OutFileName.shown.c_str());
             return -1;
         }

@@ -15,15 +15,6 @@ std::int8_t readS8(const unsigned char *bytes) { return static_cast<std::int8_t>
 
 } // namespace
 
-std::uint16_t readU16le(const unsigned char *bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t readU32le(const unsigned char *bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
 TKTMObjectHeader decodeObjectHeader(const unsigned char *bytes) {
     TKTMObjectHeader h;
     h.ID = readU16le(bytes);

@@ -55,8 +55,15 @@ struct TKTMTileExport {
     std::int8_t Compression;
 };
 
-std::uint16_t readU16le(const unsigned char *bytes);
-std::uint32_t readU32le(const unsigned char *bytes);
+// Inline: the walks decode a header per object.
+inline std::uint16_t readU16le(const unsigned char *bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+inline std::uint32_t readU32le(const unsigned char *bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
 
 TKTMObjectHeader decodeObjectHeader(const unsigned char *bytes);
 // Each takes the record's full size in bytes; missing bytes are zero.

@@ -22,6 +22,7 @@ bool openInput(InputStream &in, const std::string &path) {
         return false;
     in.bufferStart = in.position = 0;
     in.bufferLength = 0;
+    in.end = UINT64_MAX;
     in.atEnd = in.failed = false;
     return true;
 }
@@ -55,6 +56,10 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
             in.position += n;
             continue;
         }
+        if (in.position >= in.end) {
+            in.atEnd = true;
+            break;
+        }
         const std::size_t wanted = count - done;
         if (wanted >= StreamBufferSize) {
             // A large read goes straight to the caller's memory.
@@ -65,8 +70,11 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
                 done += static_cast<std::size_t>(n);
                 in.position += static_cast<std::uint64_t>(n);
             }
-            if (static_cast<std::size_t>(n < 0 ? 0 : n) < wanted)
+            if (static_cast<std::size_t>(n < 0 ? 0 : n) < wanted) {
                 in.atEnd = true;
+                if (n >= 0)
+                    in.end = in.position;
+            }
             break;
         }
         const std::int64_t n = readAt(in.file, in.position, in.buffer.get(), StreamBufferSize);
@@ -74,6 +82,8 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
         in.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (n < 0)
             in.failed = true;
+        else if (in.bufferLength < StreamBufferSize)
+            in.end = in.position + in.bufferLength;
         if (in.bufferLength == 0) {
             in.atEnd = true;
             break;
@@ -136,8 +146,10 @@ std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count)
         return n;
     in.position += static_cast<std::uint64_t>(n);
     out.written += static_cast<std::uint64_t>(n);
-    if (static_cast<std::uint64_t>(n) < count)
+    if (static_cast<std::uint64_t>(n) < count) {
         in.atEnd = true;
+        in.end = in.position;
+    }
     return n;
 }
 

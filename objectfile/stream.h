@@ -21,6 +21,9 @@ struct InputStream {
     std::uint64_t bufferStart = 0; // file position of buffer[0]
     std::size_t bufferLength = 0;
     std::uint64_t position = 0;
+    // Where a read found the file to end: reads from there on come up empty
+    // without asking the system again.
+    std::uint64_t end = UINT64_MAX;
     bool atEnd = false;
     bool failed = false; // a read reported an error, not the end of the file
 

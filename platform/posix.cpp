@@ -36,10 +36,16 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         const std::string name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        struct stat st;
-        if (fstatat(dirFd, entry->d_name, &st, 0) != 0)
-            continue;
-        const bool wanted = kind == EntryKind::PlainFile ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode);
+        // Most file systems give the kind in the listing itself; a link, or
+        // a system that leaves it unknown, costs a stat.
+        mode_t type = entry->d_type == DT_REG ? S_IFREG : entry->d_type == DT_DIR ? S_IFDIR : 0;
+        if (type == 0) {
+            struct stat st;
+            if (fstatat(dirFd, entry->d_name, &st, 0) != 0)
+                continue;
+            type = st.st_mode & S_IFMT;
+        }
+        const bool wanted = kind == EntryKind::PlainFile ? S_ISREG(type) : S_ISDIR(type);
         if (wanted)
             names.push_back(name);
     }
@@ -236,5 +242,7 @@ bool isSwitch(const std::string &argument) {
 }
 
 std::string temporaryName(int attempt) {
-    return ".ktfcomp-" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(attempt) + ".tmp";
+    // One process asks for a name per file it compacts.
+    static const std::string prefix = ".ktfcomp-" + std::to_string(static_cast<long>(getpid())) + "-";
+    return prefix + std::to_string(attempt) + ".tmp";
 }
