@@ -2,8 +2,9 @@
 # The packages and the install, checked as a user meets them: the .deb
 # unpacked into a temporary root and both programs run from there on the
 # sample file, `cmake --install` into a temporary prefix with both manual
-# pages read by man, and the Windows .zip with its listing. It builds only
-# the programs, the pages and the sample maker: about a minute on two cores.
+# pages read by man, and the Windows .zip with its listing and its programs
+# run under Wine. It builds only the programs, the pages and the sample
+# maker: about a minute on two cores, half of it the first start of Wine.
 set -euo pipefail
 
 need=()
@@ -87,5 +88,45 @@ for page in ktfcomp ktfinfo; do
   MANPATH="$work/prefix/share/man" man -w "$page" | grep -q "^$work/prefix/" ||
     fail "man does not find $page under the prefix"
 done
+
+echo "--- the Windows .zip"
+need=()
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || need+=(wine wine64)
+command -v unzip >/dev/null || need+=(unzip)
+if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+cmake -S . -B build-package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DKTF_BUILD_TESTS=OFF -DKTF_WARNINGS_AS_ERRORS=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+cmake --build build-package-windows -j "$(nproc)" --target ktfcomp ktfinfo
+(cd build-package-windows && cpack -G ZIP)
+zip=build-package-windows/ktftools-1.0-win64.zip
+[ "$(unzip -Z1 "$zip" | sort)" = "ktftools-1.0-win64/README.txt
+ktftools-1.0-win64/ktfcomp.exe
+ktftools-1.0-win64/ktfinfo.exe" ] || fail "the .zip holds other files than the two programs and the README"
+unzip -q "$zip" -d "$work/zip"
+win=$work/zip/ktftools-1.0-win64
+[ "$(grep -c $'\r$' "$win/README.txt")" = "$(wc -l <"$win/README.txt")" ] ||
+  fail "the README of the .zip has lines that do not end in CR LF"
+grep -q '^KTF tools 1.0 for Windows' "$win/README.txt" || fail "the README of the .zip names no version"
+
+# The programs of the .zip, under a Wine of their own, print what the Linux
+# programs print, with CR LF line ends, and compact the sample alike.
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$work"' EXIT
+timeout 300 wine cmd /c exit >/dev/null 2>&1 || true
+mkdir "$work/wine" "$work/linux"
+cp "$work/sample.ktf" "$work/wine/sample.ktf"
+cp "$work/sample.ktf" "$work/linux/sample.ktf"
+for args in "-f sample" "sample"; do
+  (cd "$work/wine" && timeout 120 wine "$win/ktfinfo.exe" $args) >"$work/wine/out.txt" ||
+    fail "ktfinfo.exe $args exits with $?"
+  (cd "$work/linux" && "$work/prefix/bin/ktfinfo" $args) | sed 's/$/\r/' >"$work/linux/out.txt"
+  cmp "$work/wine/out.txt" "$work/linux/out.txt" || fail "ktfinfo.exe $args prints something else than ktfinfo"
+done
+(cd "$work/wine" && timeout 120 wine "$win/ktfcomp.exe" sample >/dev/null) || fail "ktfcomp.exe exits with $?"
+(cd "$work/linux" && "$work/prefix/bin/ktfcomp" sample >/dev/null)
+cmp "$work/wine/sample.ktf" "$work/linux/sample.ktf" || fail "ktfcomp.exe writes another file than ktfcomp"
+cmp "$work/wine/sample.BAK" "$work/sample.ktf" || fail "ktfcomp.exe left no backup of the sample"
 
 echo "package checks passed"
