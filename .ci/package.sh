@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The packages and the install, checked as a user meets them: the .deb
-# unpacked into a temporary root and both programs run from there on the
-# sample file, `cmake --install` into a temporary prefix with both manual
-# pages read by man, and the Windows .zip with its listing and its programs
-# run under Wine. It builds only the programs, the pages and the sample
-# maker: about a minute on two cores, half of it the first start of Wine.
+# installed by dpkg into a temporary root, both programs run from there on
+# the sample file, and removed again; `cmake --install` into a temporary
+# prefix, with both manual pages read by man; and the Windows .zip, its
+# listing, and its programs run under Wine. It builds only the programs,
+# the pages and the sample maker: about a minute on two cores, half of it
+# the first start of Wine.
 set -euo pipefail
 
 need=()
@@ -65,14 +66,21 @@ for field in Package=ktftools Version=1.0 Section=utils; do
 done
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the .deb names no maintainer"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the .deb has no description"
-# Every library that dpkg-shlibdeps found must be a package of this system.
-for dep in $(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*//; s/|.*//'); do
-  dpkg -s "$dep" >/dev/null 2>&1 || fail "the .deb depends on $dep, which is not installed here"
-done
-dpkg-deb -x "$deb" "$work/root"
-[ "$(cd "$work/root/usr" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
+# apt would install it here: what dpkg-shlibdeps found can be had.
+apt-get install -s "./$deb" >/dev/null || fail "apt cannot install $deb here"
+# dpkg installs it into an empty root of its own (the libraries are the
+# system's), and removes it from there without a trace.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >/dev/null ||
+  fail "dpkg cannot install $deb"
+dpkg --root="$root" -s ktftools | grep -q '^Status: install ok installed$' || fail "dpkg did not install ktftools"
+[ "$(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
   fail "the .deb holds other files than the programs, the pages and the README"
-check_programs "$work/root/usr/bin"
+check_programs "$root/usr/bin"
+dpkg --root="$root" --force-script-chrootless -r ktftools >/dev/null || fail "dpkg cannot remove ktftools"
+[ ! -e "$root/usr" ] || fail "removing ktftools leaves $(find "$root/usr" | head -1)"
 
 echo "--- cmake --install"
 cmake --install build-package --prefix "$work/prefix"
