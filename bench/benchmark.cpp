@@ -273,6 +273,18 @@ void expectSize(const fs::path &file, std::uintmax_t size) {
              std::to_string(size));
 }
 
+// Fails unless the text file ends with `line` and a newline.
+void expectLastLine(const fs::path &file, const std::string &line) {
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    std::string tail(line.size() + 1, '\0');
+    const bool ok = f != nullptr && std::fseek(f, -static_cast<long>(tail.size()), SEEK_END) == 0 &&
+                    std::fread(tail.data(), 1, tail.size(), f) == tail.size() && tail == line + "\n";
+    if (f != nullptr)
+        std::fclose(f);
+    if (!ok)
+        fail(file.string() + " does not end with the line '" + line + "'");
+}
+
 // The data, each made once and only for the cases that need it.
 struct Data {
     fs::path root;
@@ -485,14 +497,45 @@ int main(int argc, char **argv) {
                          {{{"cp", "BIG.KTF", "COPY.KTF"}, root}, undoCopy, nullptr},
                          1.10});
     }
+    const auto needSmall = [&] {
+        if (d.small.empty())
+            makeSmall(d);
+    };
     if (wanted(filters, "compact small objects")) {
-        makeSmall(d);
+        needSmall();
         cases.push_back({"compact small objects",
                          {{{ktfcomp, "SMALL"}, root},
                           [&] { putBack(d.small); },
                           [&] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }},
                          {{{"cp", "SMALL.KTF", "COPY.KTF"}, root}, undoCopy, nullptr},
                          1.5});
+    }
+    // The reports on the small-object file, against reading that file and
+    // the report's own text.
+    const struct {
+        const char *name;
+        const char *option;
+        bool withText;
+        const char *lastLine;
+        double limit;
+    } reports[] = {
+        {"list", "-l", true, "KTMTileExport         180", 4},
+        {"summary", "-s", false, "  Export label : BENCHTILES", 3},
+        {"full", "-f", true, "  Compacted    : 32000496 bytes", 4},
+    };
+    for (const auto &r : reports) {
+        if (!wanted(filters, r.name))
+            continue;
+        needSmall();
+        const std::string text = (d.root / (std::string(r.name) + ".txt")).string();
+        Command report{{ktfinfo, r.option, "SMALL.KTF"}, root, text};
+        runCommand(report);
+        expectLastLine(text, r.lastLine);
+        std::vector<std::string> cat = {"cat", "SMALL.KTF"};
+        if (r.withText)
+            cat.push_back(fs::path(text).filename().string());
+        report.output = "/dev/null";
+        cases.push_back({r.name, {report, nullptr, nullptr}, {{cat, root}, nullptr, nullptr}, r.limit});
     }
     if (wanted(filters, "many files")) {
         makeMany(d);
@@ -539,6 +582,12 @@ int main(int argc, char **argv) {
         const std::vector<Row> rows = {
             {"ktfcomp", {{{ktfcomp, "TINY"}, root}, [&] { putBack(d.tiny); }, nullptr},
              {{{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); }, nullptr}},
+            {"ktfinfo -s", {{{ktfinfo, "-s", "TINY"}, root}, nullptr, nullptr},
+             {{{ktfinfo, "-s", "BIG"}, root}, nullptr, nullptr}},
+            {"ktfinfo -l", {{{ktfinfo, "-l", "TINY"}, root}, nullptr, nullptr},
+             {{{ktfinfo, "-l", "BIG"}, root}, nullptr, nullptr}},
+            {"ktfinfo -f", {{{ktfinfo, "-f", "TINY"}, root}, nullptr, nullptr},
+             {{{ktfinfo, "-f", "BIG"}, root}, nullptr, nullptr}},
         };
         std::printf("\n%-22s %12s %12s %12s %8s\n", "peak memory", "1 KiB file", "1 GiB file", "growth KiB",
                     "at most");

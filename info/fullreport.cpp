@@ -43,6 +43,37 @@ void putSignedLine(const char *label, std::size_t held, std::size_t end, std::in
     putFieldLine(label, held, end, numberText(decimalText(value)));
 }
 
+// Copies a text whose length the compiler knows.
+template <std::size_t N> char *putLiteralAt(char *at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+// The most that the lines of one object's header take.
+constexpr std::size_t ObjectLinesSpace = 256;
+
+// The lines that every object gets, written in place: the report of a
+// million objects should cost about what copying its text costs.
+void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h) {
+    char *at = reserveOutput(ObjectLinesSpace);
+    at = putLiteralAt(at, "\n- Object ");
+    at = formatUnsigned(at, number, 0);
+    at = putLiteralAt(at, "\n  Offset       : ");
+    at = formatUnsigned(at, offset, 0);
+    at = putLiteralAt(at, "\n  ObjectID     : ");
+    at = formatUnsigned(at, h.ObjectID, 0);
+    at = putLiteralAt(at, "\n  ID           : ");
+    at = formatUnsigned(at, h.ID, 0);
+    at = putLiteralAt(at, "\n  Type         : ");
+    const char *name = ObjectName(h.ID);
+    const std::size_t length = std::strlen(name);
+    std::memcpy(at, name, length);
+    at = putLiteralAt(at + length, "\n  Size         : ");
+    at = formatUnsigned(at, h.Size, 0);
+    *at++ = '\n';
+    commitOutput(at);
+}
+
 void putExtraBytes(std::uint32_t size, std::size_t record) {
     if (size > record)
         putNumberLine("Extra bytes", size - record);
@@ -162,16 +193,7 @@ FunctionType ShowFull(InputStream &F) {
     std::size_t got = readBytes(F, bytes, sizeof bytes);
     while (got == sizeof bytes) {
         const TKTMObjectHeader h = decodeObjectHeader(bytes);
-        putText("\n- Object ");
-        putUnsigned(totals.objects);
-        putText("\n");
-        putNumberLine("Offset", offset);
-        putNumberLine("ObjectID", h.ObjectID);
-        putNumberLine("ID", h.ID);
-        putLabel("Type");
-        putText(ObjectName(h.ID));
-        putText("\n");
-        putNumberLine("Size", h.Size);
+        putObjectLines(totals.objects, offset, h);
         const std::uint64_t payload = offset + ObjectHeaderSize;
         const std::size_t read = showRecord(h, F);
         const std::uint64_t end = payload + h.Size;

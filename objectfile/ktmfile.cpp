@@ -85,10 +85,29 @@ std::uint32_t GetObj(std::int16_t type, void *Buf, std::int16_t size, InputStrea
     const std::uint32_t wanted = size > 0 ? static_cast<std::uint32_t>(size) : 0;
     std::memset(Buf, 0, wanted);
     seekTo(F, FileHeaderSize);
-    TKTMObjectHeader h;
     // The type is compared as the 16 bits of the file's field.
     const std::uint16_t code = static_cast<std::uint16_t>(type);
-    while (readObjectHeader(F, h)) {
+    for (;;) {
+        // The headers already in the buffer are read there, a million of
+        // small objects in a few hundred reads of the file; a payload that
+        // ends beyond the buffer is skipped with a seek.
+        const unsigned char *held;
+        const std::size_t n = bufferedBytes(F, held);
+        std::size_t at = 0;
+        bool beyond = false;
+        TKTMObjectHeader h{};
+        while (n - at >= ObjectHeaderSize) {
+            h = decodeObjectHeader(held + at);
+            at += ObjectHeaderSize;
+            if (h.ID == code || h.Size > n - at) {
+                beyond = true;
+                break;
+            }
+            at += h.Size;
+        }
+        skipForward(F, at);
+        if (!beyond && !readObjectHeader(F, h))
+            return 0;
         if (h.ID == code) {
             const std::uint32_t count = h.Size < wanted ? h.Size : wanted;
             readBytes(F, Buf, count);
@@ -96,5 +115,4 @@ std::uint32_t GetObj(std::int16_t type, void *Buf, std::int16_t size, InputStrea
         }
         skipForward(F, h.Size);
     }
-    return 0;
 }
