@@ -5,9 +5,6 @@
 #include "ktfinfo_cases.h"
 #include "platform.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace {
