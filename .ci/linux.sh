@@ -8,6 +8,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v mandoc >/dev/null || need+=(mandoc)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
 cmake -S . -B build -DKTF_WARNINGS_AS_ERRORS=ON && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure

@@ -41,8 +41,15 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         mode_t type = entry->d_type == DT_REG ? S_IFREG : entry->d_type == DT_DIR ? S_IFDIR : 0;
         if (type == 0) {
             struct stat st;
-            if (fstatat(dirFd, entry->d_name, &st, 0) != 0)
-                continue;
+            if (fstatat(dirFd, entry->d_name, &st, 0) != 0) {
+                // Gone since the listing, or a link to nothing: no file. Any
+                // other error leaves the listing incomplete, and a run over
+                // an incomplete listing would pass a match by in silence.
+                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                    continue;
+                ok = false;
+                break;
+            }
             type = st.st_mode & S_IFMT;
         }
         const bool wanted = kind == EntryKind::PlainFile ? S_ISREG(type) : S_ISDIR(type);

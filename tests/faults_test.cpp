@@ -1,0 +1,476 @@
+// ktfcomp under faults. strace makes each step of a run fail in turn, once
+// with an error returned to the program and once with the program killed
+// there, in a fresh folder of several matches; then the same run is made
+// again without a fault. After each run no match may have lost a byte:
+// its own name holds its original, or its compaction with the original
+// under the backup name, or nothing with the original under the backup name.
+#include "fixture.h"
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
+
+// Every call by which the program touches its files, and those of the
+// directory listing.
+const std::string Traced = "openat,getdents64,newfstatat,pread64,write,copy_file_range,fchmod,close,renameat2,unlink";
+
+std::string findOnPath(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = directory + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}
+
+// A match of the run and the bytes that may lie under its two names.
+struct Match {
+    std::string name;
+    std::string backup;
+    std::string original;
+    std::string compacted;
+    std::string older; // its older backup, or empty for none
+};
+
+// The folder of every row: three matches, the second with an older backup,
+// the second large enough for several reads and writes and for a payload
+// that the system copies itself, and a file the pattern does not match.
+struct Folder {
+    std::vector<Match> matches;
+    Files others;
+
+    Folder() {
+        const std::string prod = obj(1, 1, producer("Tiler", "1.0", "made for the fault table"));
+        const std::string tiles = obj(2, 2, tileData("Font", 8, 8, 2, fill(128, 1)));
+        const std::string dead = obj(255, 9, fill(300, 2));
+        const std::string b1 = obj(3, 1, fill(20000, 11));
+        const std::string b2 = obj(3, 3, fill(70000, 13));
+        const std::string b3 = obj(5, 4, fill(150000, 14));
+        const std::string b4 = obj(2, 6, fill(40000, 16));
+        matches = {
+            {"a.ktf", "a.BAK", ktf({prod, dead, tiles}), ktf({prod, tiles}), ""},
+            {"b.ktf", "b.BAK", ktf({b1, obj(255, 2, fill(30000, 12)), b2, b3, obj(255, 5, "x"), b4}),
+             ktf({b1, b2, b3, b4}), "an older backup of b"},
+            {"c.ktf", "c.BAK", ktf({obj(255, 1, "x"), obj(4, 3, tileExport("FONT")), obj(255, 2, "")}) + "\x01\x02",
+             ktf({obj(4, 3, tileExport("FONT"))}), ""},
+        };
+        others = {{"notes.txt", "not a match"}};
+    }
+
+    void lay(const TempDir &dir) const {
+        for (const Match &m : matches) {
+            writeFile(dir.at(m.name), m.original);
+            if (!m.older.empty())
+                writeFile(dir.at(m.backup), m.older);
+        }
+        for (const auto &file : others)
+            writeFile(dir.at(file.first), file.second);
+    }
+};
+
+// One traced call of a run: the k-th call of its name, and the strace line.
+struct Step {
+    std::string call;
+    int k;
+    std::string line;
+};
+
+// The calls of a strace log from the program's first look at its folder on
+// (what the loader does before is no step of the run).
+std::vector<Step> stepsOf(const std::string &log) {
+    static const std::regex callLine(R"(^(?:\d+ +)?([a-z0-9_]+)\((.*))");
+    static const std::regex relativeOpen(R"(^openat\(AT_FDCWD, "[^/])");
+    std::vector<Step> steps;
+    std::map<std::string, int> seen;
+    bool started = false;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, callLine))
+            continue;
+        const std::string call = m[1];
+        const int k = ++seen[call];
+        const std::string text = call + "(" + m[2].str();
+        if (!started && std::regex_search(text, relativeOpen))
+            started = true;
+        if (started)
+            steps.push_back({call, k, text});
+    }
+    return steps;
+}
+
+// Where in the run each match begins (the delete of its backup) and ends
+// (its compaction renamed into place).
+struct Span {
+    std::size_t first = SIZE_MAX;
+    std::size_t last = SIZE_MAX;
+};
+
+std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) {
+    std::vector<Span> spans(folder.matches.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (std::size_t m = 0; m < folder.matches.size(); ++m) {
+            const Match &match = folder.matches[m];
+            if (steps[i].call == "unlink" && steps[i].line.find("\"" + match.backup + "\"") != std::string::npos &&
+                spans[m].first == SIZE_MAX)
+                spans[m].first = i;
+            if (steps[i].call == "renameat2" && steps[i].line.find("ktfcomp-") != std::string::npos &&
+                steps[i].line.find("\"" + match.name + "\"") != std::string::npos)
+                spans[m].last = i;
+        }
+    }
+    return spans;
+}
+
+bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) == 0; }
+
+enum class Reach {
+    NotYet,   // untouched, an older backup included
+    Touched,  // its original, its compaction, or its original moved to the backup name
+    Done,     // its compaction, with the original as backup
+    Rerun,    // after a rerun that followed a kill: its compaction, or its original moved
+};
+
+struct Expect {
+    std::vector<Reach> reach;   // how far the run got with each match
+    bool temporaryAllowed;      // only after a kill
+    bool afterRerun;            // a done match may have its compaction as backup too
+};
+
+// The states that a folder may be in; empty when it is one of them, else
+// what is wrong.
+std::string violation(const Folder &folder, const Files &files, const Expect &e) {
+    std::ostringstream wrong;
+    Files rest = files;
+    for (std::size_t i = 0; i < folder.matches.size(); ++i) {
+        const Match &m = folder.matches[i];
+        const auto own = files.find(m.name);
+        const auto bak = files.find(m.backup);
+        const bool hasOwn = own != files.end();
+        const bool hasBak = bak != files.end();
+        rest.erase(m.name);
+        rest.erase(m.backup);
+        const bool untouched =
+            hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
+        const bool original = hasOwn && own->second == m.original && (!hasBak || untouched);
+        const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
+                               (bak->second == m.original || (e.afterRerun && bak->second == m.compacted));
+        const bool moved = !hasOwn && hasBak && bak->second == m.original;
+        switch (e.reach[i]) {
+        case Reach::NotYet:
+            if (!untouched)
+                wrong << m.name << " was not reached but changed; ";
+            break;
+        case Reach::Done:
+            if (!compacted)
+                wrong << m.name << " was done but does not hold its compaction; ";
+            break;
+        case Reach::Touched:
+            if (!original && !compacted && !moved)
+                wrong << m.name << " holds neither its original nor its compaction; ";
+            break;
+        case Reach::Rerun:
+            if (!compacted && !moved)
+                wrong << m.name << " was not compacted by the rerun; ";
+            break;
+        }
+    }
+    for (const auto &file : folder.others) {
+        const auto found = rest.find(file.first);
+        if (found == rest.end() || found->second != file.second)
+            wrong << file.first << " changed; ";
+        rest.erase(file.first);
+    }
+    for (const auto &file : rest)
+        if (!isTemporary(file.first) || !e.temporaryAllowed)
+            wrong << "unexpected file " << file.first << "; ";
+    return wrong.str();
+}
+
+// Every match holds its compaction after a rerun that followed a returned
+// error.
+std::string allCompacted(const Folder &folder, const Files &files, bool afterRerun) {
+    Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), false, afterRerun};
+    return violation(folder, files, e);
+}
+
+struct Tools {
+    std::string strace;
+    std::string setpriv;
+};
+
+Tools tools() { return {findOnPath("strace"), findOnPath("setpriv")}; }
+
+// A sanitizer's leak check cannot run under ptrace; the other checks do.
+struct NoLeakCheckUnderTrace {
+    std::string saved;
+    bool had;
+    NoLeakCheckUnderTrace() {
+        const char *old = std::getenv("ASAN_OPTIONS");
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    }
+    ~NoLeakCheckUnderTrace() {
+        if (had)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+};
+
+RunResult traced(const Tools &t, const std::string &log, const std::vector<std::string> &inject,
+                 const std::string &directory) {
+    std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=" + Traced};
+    for (const std::string &rule : inject) {
+        arguments.push_back("-e");
+        arguments.push_back(rule);
+    }
+    arguments.push_back("--");
+    arguments.push_back(KTFCOMP_PATH);
+    arguments.push_back("*");
+    return runProgram(t.strace, arguments, directory);
+}
+
+// A fault at a step: an errno returned to the program, or SIGKILL.
+struct Fault {
+    std::string errorName; // empty for a kill
+    bool fallback;         // the program must take another way and succeed
+};
+
+TEST(Faults, EveryStepFailsOrIsKilledAndNothingIsLost) {
+    const Tools t = tools();
+    if (t.strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    NoLeakCheckUnderTrace noLeakCheck;
+    const Folder folder;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+
+    // The run without a fault, traced, gives the steps.
+    std::vector<Step> steps;
+    {
+        TempDir dir;
+        folder.lay(dir);
+        const RunResult run = traced(t, log, {}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_EQ(run.output, Banner);
+        ASSERT_EQ(allCompacted(folder, snapshot(dir.path), false), "");
+        steps = stepsOf(readFile(log));
+    }
+    const std::vector<Span> spans = spansOf(folder, steps);
+    for (std::size_t m = 0; m < spans.size(); ++m) {
+        ASSERT_NE(spans[m].first, SIZE_MAX) << folder.matches[m].name;
+        ASSERT_NE(spans[m].last, SIZE_MAX) << folder.matches[m].name;
+    }
+    // The table must reach every kind of step.
+    for (const char *call : {"openat", "getdents64", "pread64", "write", "copy_file_range", "fchmod", "close",
+                             "renameat2", "unlink", "newfstatat"}) {
+        bool found = false;
+        for (const Step &s : steps)
+            found = found || s.call == call;
+        EXPECT_TRUE(found) << call << " is not among the steps of the run";
+    }
+
+    int rows = 0;
+    std::vector<Fault> faults = {{"ENOSPC", false}, {"EIO", false}, {"EACCES", false}, {"EFBIG", false}, {"", false}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step &step = steps[i];
+        std::vector<Fault> here = faults;
+        // Where the system cannot do a thing this way, the program does it
+        // another way.
+        if (step.call == "copy_file_range") {
+            here.push_back({"EXDEV", true});
+            here.push_back({"EINVAL", true});
+        }
+        if (step.call == "renameat2")
+            here.push_back({"EINVAL", true});
+        for (const Fault &fault : here) {
+            const bool kill = fault.errorName.empty();
+            ++rows;
+            SCOPED_TRACE("step " + std::to_string(i) + ": " + step.line.substr(0, 90) + " -> " +
+                         (kill ? std::string("SIGKILL") : fault.errorName));
+            TempDir dir;
+            folder.lay(dir);
+            const std::string rule = "inject=" + step.call + ":" +
+                                     (kill ? std::string("signal=KILL") : "error=" + fault.errorName) +
+                                     ":when=" + std::to_string(step.k);
+            const RunResult run = traced(t, log, {rule}, dir.path);
+            const std::string trace = readFile(log);
+            if (kill)
+                EXPECT_EQ(run.status, 128 + 9);
+            else
+                ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << "the fault was not injected";
+
+            Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), kill, false};
+            // Only a failure ends the run early; an error that the program
+            // may pass over (a backup that was not there to delete) does not.
+            const bool stopped = kill || run.status != 0;
+            for (std::size_t m = 0; m < spans.size(); ++m) {
+                if (!stopped)
+                    e.reach[m] = Reach::Done;
+                else if (spans[m].first > i || (kill && spans[m].first == i))
+                    e.reach[m] = Reach::NotYet;
+                else if (spans[m].last < i)
+                    e.reach[m] = Reach::Done;
+            }
+            const Files after = snapshot(dir.path);
+            EXPECT_EQ(violation(folder, after, e), "");
+            if (!kill && step.line.rfind("write(1,", 0) == 0) {
+                // Standard output itself failed: the run must say so by its status.
+                EXPECT_NE(run.status, 0);
+            } else if (!kill) {
+                ASSERT_EQ(run.output.rfind(Banner, 0), 0u) << run.output;
+                if (run.status != 0)
+                    EXPECT_EQ(run.output.compare(Banner.size(), 7, "Error: "), 0) << run.output;
+                else
+                    EXPECT_EQ(allCompacted(folder, after, false), "") << "success reported";
+                if (fault.fallback) {
+                    EXPECT_EQ(run.status, 0) << run.output;
+                    EXPECT_EQ(run.output, Banner);
+                }
+            }
+
+            const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+            const Files final = snapshot(dir.path);
+            EXPECT_EQ(rerun.status, 0) << rerun.output;
+            if (kill) {
+                e.afterRerun = true;
+                for (Reach &r : e.reach)
+                    r = Reach::Rerun;
+                EXPECT_EQ(violation(folder, final, e), "");
+            } else {
+                EXPECT_EQ(allCompacted(folder, final, true), "");
+            }
+        }
+    }
+    std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
+}
+
+// Past a file-size limit the system refuses a write with EFBIG: a limit at
+// each write of the run.
+TEST(Faults, AFileSizeLimitAtEveryWrite) {
+    const Tools t = tools();
+    if (t.strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    NoLeakCheckUnderTrace noLeakCheck;
+    const Folder folder;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+    std::vector<Step> steps;
+    {
+        TempDir dir;
+        folder.lay(dir);
+        ASSERT_EQ(traced(t, log, {}, dir.path).status, 0);
+        steps = stepsOf(readFile(log));
+    }
+    // The size of the temporary file before each of its writes, and one
+    // byte more, so that the limit falls inside that write.
+    std::set<std::uint64_t> limits;
+    static const std::regex written(R"(^(?:write|copy_file_range)\(.* = (\d+)$)");
+    static const std::regex created(R"(^openat\(.*ktfcomp-.*O_CREAT)");
+    std::uint64_t size = 0;
+    for (const Step &s : steps) {
+        std::smatch m;
+        if (std::regex_search(s.line, created))
+            size = 0;
+        if ((s.call == "write" && s.line.rfind("write(1,", 0) != 0) || s.call == "copy_file_range") {
+            if (std::regex_search(s.line, m, written)) {
+                limits.insert(size + 1);
+                size += std::stoull(m[1]);
+            }
+        }
+    }
+    ASSERT_GE(limits.size(), 4u);
+    for (const std::uint64_t limit : limits) {
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        TempDir dir;
+        folder.lay(dir);
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find("Error: could not write "), std::string::npos) << run.output;
+        Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), false, false};
+        EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
+        const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+        EXPECT_EQ(rerun.status, 0);
+        EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
+    }
+}
+
+// As an unprivileged user: a folder that cannot be written, a file that
+// cannot be read, an older backup that may not be deleted. The cause
+// stays, so the second run meets the same failure and changes nothing.
+TEST(Faults, AsAnUnprivilegedUser) {
+    const Tools t = tools();
+    if (t.setpriv.empty() || geteuid() != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    const Folder folder;
+    struct Row {
+        const char *name;
+        void (*prepare)(const TempDir &);
+        std::string output;
+        int status;
+        std::vector<Reach> reach;
+    };
+    const Row rows[] = {
+        {"a folder that cannot be written",
+         [](const TempDir &dir) {
+             for (const char *name : {"a.ktf", "b.ktf", "b.BAK", "c.ktf"})
+                 ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+         },
+         "Error: cound not backup a.ktf.", 255, {Reach::NotYet, Reach::NotYet, Reach::NotYet}},
+        {"a file that cannot be read",
+         [](const TempDir &dir) {
+             ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+             for (const char *name : {"a.ktf", "b.BAK", "c.ktf"})
+                 ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(dir.at("b.ktf").c_str(), 0600), 0);
+         },
+         "Error: could not open b.BAK.", 1, {Reach::Done, Reach::Touched, Reach::NotYet}},
+        {"an older backup that may not be deleted",
+         [](const TempDir &dir) {
+             ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+             for (const char *name : {"a.ktf", "b.ktf", "c.ktf"})
+                 ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
+         },
+         "Error: cound not backup b.ktf.", 255, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        folder.lay(dir);
+        row.prepare(dir);
+        for (int run = 0; run < 2; ++run) {
+            const RunResult result = runProgram(
+                t.setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", KTFCOMP_PATH, "*"}, dir.path);
+            EXPECT_EQ(result.output, Banner + row.output);
+            EXPECT_EQ(result.status, row.status);
+            Expect e{row.reach, false, run > 0};
+            EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
+        }
+    }
+}
+
+} // namespace
