@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/personality.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,17 +221,26 @@ struct Tools {
 
 Tools tools() { return {findOnPath("strace"), findOnPath("setpriv")}; }
 
-// A sanitizer's leak check cannot run under ptrace; the other checks do.
-struct NoLeakCheckUnderTrace {
+// The traced runs must make the same calls every time: a sanitizer's
+// runtime reads its memory map with a buffer that grows as the map needs,
+// so the address layout is fixed for them. And a sanitizer's leak check
+// cannot run under ptrace; its other checks do.
+struct SameCallsEveryRun {
     std::string saved;
     bool had;
-    NoLeakCheckUnderTrace() {
+    int persona;
+    SameCallsEveryRun() {
+        persona = personality(0xffffffff);
+        if (persona != -1)
+            personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
         const char *old = std::getenv("ASAN_OPTIONS");
         had = old != nullptr;
         saved = had ? old : "";
         setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
     }
-    ~NoLeakCheckUnderTrace() {
+    ~SameCallsEveryRun() {
+        if (persona != -1)
+            personality(static_cast<unsigned long>(persona));
         if (had)
             setenv("ASAN_OPTIONS", saved.c_str(), 1);
         else
@@ -261,7 +271,7 @@ TEST(Faults, EveryStepFailsOrIsKilledAndNothingIsLost) {
     const Tools t = tools();
     if (t.strace.empty())
         GTEST_SKIP() << "strace is not installed";
-    NoLeakCheckUnderTrace noLeakCheck;
+    SameCallsEveryRun sameCalls;
     const Folder folder;
     TempDir logs;
     const std::string log = logs.at("trace.log");
@@ -315,11 +325,19 @@ TEST(Faults, EveryStepFailsOrIsKilledAndNothingIsLost) {
                                      (kill ? std::string("signal=KILL") : "error=" + fault.errorName) +
                                      ":when=" + std::to_string(step.k);
             const RunResult run = traced(t, log, {rule}, dir.path);
-            const std::string trace = readFile(log);
-            if (kill)
+            // The fault must have met the step it was meant for.
+            const std::vector<Step> met = stepsOf(readFile(log));
+            std::size_t at = met.size();
+            for (std::size_t j = 0; j < met.size() && at == met.size(); ++j)
+                if (met[j].line.find("(INJECTED)") != std::string::npos)
+                    at = j;
+            if (kill) {
                 EXPECT_EQ(run.status, 128 + 9);
-            else
-                ASSERT_NE(trace.find("(INJECTED)"), std::string::npos) << "the fault was not injected";
+                at = met.empty() ? 0 : met.size() - 1;
+            }
+            ASSERT_LT(at, met.size()) << "the fault was not injected";
+            ASSERT_EQ(at, i) << "the fault met " << met[at].line;
+            ASSERT_EQ(met[at].call, step.call);
 
             Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), kill, false};
             // Only a failure ends the run early; an error that the program
@@ -372,7 +390,7 @@ TEST(Faults, AFileSizeLimitAtEveryWrite) {
     const Tools t = tools();
     if (t.strace.empty())
         GTEST_SKIP() << "strace is not installed";
-    NoLeakCheckUnderTrace noLeakCheck;
+    SameCallsEveryRun sameCalls;
     const Folder folder;
     TempDir logs;
     const std::string log = logs.at("trace.log");
