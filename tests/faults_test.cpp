@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -119,8 +120,8 @@ std::vector<Step> stepsOf(const std::string &log) {
     return steps;
 }
 
-// Where in the run each match begins (the delete of its backup) and ends
-// (its compaction renamed into place).
+// Where in the run each match begins (the first rename or delete of one of
+// its names) and ends (its compaction renamed into place).
 struct Span {
     std::size_t first = SIZE_MAX;
     std::size_t last = SIZE_MAX;
@@ -131,8 +132,9 @@ std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         for (std::size_t m = 0; m < folder.matches.size(); ++m) {
             const Match &match = folder.matches[m];
-            if (steps[i].call == "unlink" && steps[i].line.find("\"" + match.backup + "\"") != std::string::npos &&
-                spans[m].first == SIZE_MAX)
+            const bool namesIt = steps[i].line.find("\"" + match.name + "\"") != std::string::npos ||
+                                 steps[i].line.find("\"" + match.backup + "\"") != std::string::npos;
+            if ((steps[i].call == "unlink" || steps[i].call == "renameat2") && namesIt && spans[m].first == SIZE_MAX)
                 spans[m].first = i;
             if (steps[i].call == "renameat2" && steps[i].line.find("ktfcomp-") != std::string::npos &&
                 steps[i].line.find("\"" + match.name + "\"") != std::string::npos)
@@ -433,6 +435,47 @@ TEST(Faults, AFileSizeLimitAtEveryWrite) {
         const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
         EXPECT_EQ(rerun.status, 0);
         EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
+    }
+}
+
+// A match that the listing can only examine with a stat (a link) beside
+// one it need not: when the stat fails, the search fails; the link is
+// never passed over while the other is compacted and the run reports
+// success.
+TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
+    const Tools t = tools();
+    if (t.strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    SameCallsEveryRun sameCalls;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+    const std::string target = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    const auto lay = [&](const TempDir &dir) {
+        writeFile(dir.at("a.ktf"), target);
+        writeFile(dir.at("target.dat"), target);
+        ASSERT_EQ(symlink("target.dat", dir.at("link.ktf").c_str()), 0);
+    };
+    int k = 0;
+    {
+        TempDir dir;
+        lay(dir);
+        ASSERT_EQ(traced(t, log, {}, dir.path).status, 0);
+        for (const Step &s : stepsOf(readFile(log)))
+            if (s.call == "newfstatat" && s.line.find("\"link.ktf\"") != std::string::npos && k == 0)
+                k = s.k;
+    }
+    ASSERT_NE(k, 0) << "the listing did not examine the link";
+    for (const char *error : {"EIO", "EACCES"}) {
+        SCOPED_TRACE(error);
+        TempDir dir;
+        lay(dir);
+        const RunResult run =
+            traced(t, log, {"inject=newfstatat:error=" + std::string(error) + ":when=" + std::to_string(k)}, dir.path);
+        EXPECT_EQ(run.output, Banner + "Error: could not find file(s).");
+        EXPECT_EQ(run.status, 1);
+        // The snapshot lists regular files only: the link is still the link.
+        EXPECT_EQ(snapshot(dir.path), (Files{{"a.ktf", target}, {"target.dat", target}}));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
     }
 }
 
