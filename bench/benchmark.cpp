@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ constexpr std::uint32_t MiB = 1024 * 1024;
 
 // The benchmark's folder, removed on every way out.
 fs::path Scratch;
+
+// Set by Ctrl-C: the run in progress ends with it, and the benchmark stops
+// at the next step, removing its data.
+volatile std::sig_atomic_t Interrupted = 0;
+
+void noteInterrupt(int) { Interrupted = 1; }
 
 [[noreturn]] void fail(const std::string &message) {
     std::fflush(stdout);
@@ -220,10 +227,14 @@ Run runCommand(const Command &c) {
         request += a + '\0';
     const auto length = static_cast<std::uint32_t>(request.size());
     Reply reply;
+    if (Interrupted)
+        fail("interrupted");
     if (!writeFull(TheLauncher.requests, &length, sizeof length) ||
         !writeFull(TheLauncher.requests, request.data(), request.size()) ||
         !readFull(TheLauncher.replies, &reply, sizeof reply))
-        fail("the launcher is gone");
+        fail(Interrupted ? "interrupted" : "the launcher is gone");
+    if (Interrupted)
+        fail("interrupted");
     if (!WIFEXITED(reply.status) || WEXITSTATUS(reply.status) != 0)
         fail("'" + describe(c) + "' in " + c.directory + " failed with status " + std::to_string(reply.status));
     return {reply.seconds, reply.peakKiB};
@@ -239,8 +250,8 @@ void inChild(const std::string &what, const std::function<bool()> &make) {
     if (pid == 0)
         _exit(make() ? 0 : 1);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("could not make " + what);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || Interrupted)
+        fail(Interrupted ? "interrupted" : "could not make " + what);
 }
 
 void removeAll(const fs::path &path) {
@@ -440,7 +451,10 @@ std::uint64_t freeSpace(const fs::path &folder) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // The launcher keeps the default handling: Ctrl-C ends it and the run.
     startLauncher();
+    std::signal(SIGINT, noteInterrupt);
+    std::signal(SIGTERM, noteInterrupt);
     if (argc < 3) {
         std::fprintf(stderr, "usage: ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]\n");
         return 2;

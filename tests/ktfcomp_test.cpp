@@ -59,6 +59,30 @@ TEST(Compaction, WritesEveryLiveObjectInOrder) {
     }
 }
 
+// Objects of every small size, so that headers and payloads, live and
+// deleted, end at every place around the boundaries of the program's read
+// buffer, with a deleted and a live payload larger than the buffer among
+// them.
+TEST(Compaction, ObjectsAcrossTheReadBuffer) {
+    std::string input = "KTM0", output = "KTM0";
+    for (unsigned i = 0; i < 9000; ++i) {
+        const bool deleted = i % 3 == 1 || i % 7 == 0;
+        std::size_t size = i % 41;
+        if (i == 2000 || i == 4001)
+            size = 70000 + i;
+        const std::string object =
+            obj(deleted ? 255 : static_cast<std::uint16_t>(i % 6), static_cast<std::uint16_t>(i), fill(size, i));
+        input += object;
+        if (!deleted)
+            output += object;
+    }
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), input);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(dir.at("t.ktf")) == output);
+}
+
 TEST(CommandLine, SwitchesFileSetsAndFailures) {
     const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
     const std::string aC = ktf({Prod, Tiles});

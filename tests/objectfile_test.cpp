@@ -123,6 +123,25 @@ TEST(ObjectFile, LookupsDoNotDependOnThePositionLeftBehind) {
     EXPECT_EQ(std::string(buf, 4), "tile");
 }
 
+// Lookups over many buffers of small objects: headers and payloads end at
+// every place around the buffer's boundaries. A lookup that walked to the
+// end of the file leaves the next one unharmed.
+TEST(ObjectFile, LookupsAcrossTheReadBuffer) {
+    std::string file = "KTM0";
+    for (unsigned i = 0; i < 12000; ++i)
+        file += obj(i % 2 == 0 ? 255 : 3, static_cast<std::uint16_t>(i), fill(i % 29, i));
+    file += obj(4, 1, "export") + obj(3, 2, fill(70000, 5)) + obj(2, 3, "tiles");
+    OpenFile f(file);
+    char buf[8];
+    EXPECT_EQ(GetObj(1, buf, 8, f.F), 0u);
+    EXPECT_EQ(GetObj(2, buf, 8, f.F), 5u);
+    EXPECT_EQ(std::string(buf, 5), "tiles");
+    EXPECT_EQ(GetObj(4, buf, 8, f.F), 6u);
+    EXPECT_EQ(std::string(buf, 6), "export");
+    EXPECT_EQ(GetObj(1, buf, 8, f.F), 0u);
+    EXPECT_EQ(GetObj(2, buf, 8, f.F), 5u);
+}
+
 TEST(Stream, SeeksPastTheEndAndSkipsWithoutWrapping) {
     OpenFile f("0123456789");
     char buf[4];
