@@ -22,7 +22,7 @@ bool openInput(InputStream &in, const std::string &path) {
         return false;
     in.bufferStart = in.position = 0;
     in.bufferLength = 0;
-    in.end = UINT64_MAX;
+    in.end = in.readEnd = UINT64_MAX;
     in.atEnd = in.failed = false;
     return true;
 }
@@ -77,12 +77,18 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
             }
             break;
         }
-        const std::int64_t n = readAt(in.file, in.position, in.buffer.get(), StreamBufferSize);
+        // A whole buffer for a walk that goes on past the end of the last
+        // read, over fewer bytes than a buffer holds.
+        const bool onward = in.readEnd != UINT64_MAX && in.position >= in.readEnd &&
+                            in.position - in.readEnd < StreamBufferSize;
+        const std::size_t ask = onward ? StreamBufferSize : HopReadSize;
+        const std::int64_t n = readAt(in.file, in.position, in.buffer.get(), ask);
         in.bufferStart = in.position;
         in.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
+        in.readEnd = in.position + in.bufferLength;
         if (n < 0)
             in.failed = true;
-        else if (in.bufferLength < StreamBufferSize)
+        else if (in.bufferLength < ask)
             in.end = in.position + in.bufferLength;
         if (in.bufferLength == 0) {
             in.atEnd = true;

@@ -14,6 +14,10 @@
 #include <string>
 
 constexpr std::size_t StreamBufferSize = 65536;
+// What the input stream reads at first, and after a long skip or a move
+// back: a walk from header to header over large payloads then reads a page
+// at each header rather than a whole buffer of payload that it passes over.
+constexpr std::size_t HopReadSize = 4096;
 
 struct InputStream {
     NativeFile file = NoFile;
@@ -24,6 +28,8 @@ struct InputStream {
     // Where a read found the file to end: reads from there on come up empty
     // without asking the system again.
     std::uint64_t end = UINT64_MAX;
+    // Where the last read into the buffer ended; none yet.
+    std::uint64_t readEnd = UINT64_MAX;
     bool atEnd = false;
     bool failed = false; // a read reported an error, not the end of the file
 
