@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,12 +106,31 @@ TEST(KtfinfoReports, AFailedWriteGivesStatus1) {
         GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     writeFile(dir.at("t.ktf"), Sample);
-    for (const char *sw : {"-l", "-b", "-f", "-h", "-z"}) {
+    for (const char *sw : {"-l", "-b", "-s", "-f", "-h", "-z"}) {
         SCOPED_TRACE(sw);
         const std::string command = std::string("'") + KTFINFO_PATH + "' " + sw + " t >/dev/full";
         const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
         EXPECT_EQ(run.status, 1);
     }
+}
+
+// Read rights bind only a user other than root: the run is made as nobody.
+TEST(KtfinfoCommandLine, AFileThatCannotBeReadCannotBeOpened) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || !std::filesystem::exists(setpriv))
+        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), Sample);
+    ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    for (const char *sw : {"-b", "-s", "-l", "-f"}) {
+        SCOPED_TRACE(sw);
+        const RunResult run = runProgram(
+            setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", KTFINFO_PATH, sw, "t"}, dir.path);
+        EXPECT_EQ(run.output, Banner + "Error: could not open file 'T.KTF'.");
+        EXPECT_EQ(run.status, 1);
+    }
+    EXPECT_EQ(readFile(dir.at("t.ktf")), Sample);
 }
 
 } // namespace info
