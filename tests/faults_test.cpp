@@ -269,26 +269,39 @@ struct Fault {
     bool fallback;         // the program must take another way and succeed
 };
 
-TEST(Faults, EveryStepFailsOrIsKilledAndNothingIsLost) {
+// The steps of the run without a fault, traced; none when that run fails.
+std::vector<Step> faultFreeSteps(const Tools &t, const Folder &folder, const std::string &log) {
+    TempDir dir;
+    folder.lay(dir);
+    const RunResult run = traced(t, log, {}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, Banner);
+    const std::string wrong = allCompacted(folder, snapshot(dir.path), false);
+    EXPECT_EQ(wrong, "");
+    if (run.status != 0 || run.output != Banner || !wrong.empty())
+        return {};
+    return stepsOf(readFile(log));
+}
+
+// The folder of three matches, and the steps of its run without a fault.
+class ARunOfThreeMatches : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (t.strace.empty())
+            GTEST_SKIP() << "strace is not installed";
+        steps = faultFreeSteps(t, folder, log);
+        ASSERT_FALSE(steps.empty());
+    }
+
     const Tools t = tools();
-    if (t.strace.empty())
-        GTEST_SKIP() << "strace is not installed";
     SameCallsEveryRun sameCalls;
     const Folder folder;
     TempDir logs;
     const std::string log = logs.at("trace.log");
-
-    // The run without a fault, traced, gives the steps.
     std::vector<Step> steps;
-    {
-        TempDir dir;
-        folder.lay(dir);
-        const RunResult run = traced(t, log, {}, dir.path);
-        ASSERT_EQ(run.status, 0) << run.output;
-        ASSERT_EQ(run.output, Banner);
-        ASSERT_EQ(allCompacted(folder, snapshot(dir.path), false), "");
-        steps = stepsOf(readFile(log));
-    }
+};
+
+TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
     const std::vector<Span> spans = spansOf(folder, steps);
     for (std::size_t m = 0; m < spans.size(); ++m) {
         ASSERT_NE(spans[m].first, SIZE_MAX) << folder.matches[m].name;
@@ -388,21 +401,7 @@ TEST(Faults, EveryStepFailsOrIsKilledAndNothingIsLost) {
 
 // Past a file-size limit the system refuses a write with EFBIG: a limit at
 // each write of the run.
-TEST(Faults, AFileSizeLimitAtEveryWrite) {
-    const Tools t = tools();
-    if (t.strace.empty())
-        GTEST_SKIP() << "strace is not installed";
-    SameCallsEveryRun sameCalls;
-    const Folder folder;
-    TempDir logs;
-    const std::string log = logs.at("trace.log");
-    std::vector<Step> steps;
-    {
-        TempDir dir;
-        folder.lay(dir);
-        ASSERT_EQ(traced(t, log, {}, dir.path).status, 0);
-        steps = stepsOf(readFile(log));
-    }
+TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
     // The size of the temporary file before each of its writes, and one
     // byte more, so that the limit falls inside that write.
     std::set<std::uint64_t> limits;
