@@ -148,7 +148,11 @@ int CompactKTFFile(const NamedFile &InFileName, const NamedFile &OutFileName) {
         if (!attached || !p) {
             std::printf("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
         } else if (!IsKTF(IF) || KTFType(IF) != 0) {
-            std::printf("Error: %s is not a KTF file.", OutFileName.shown.c_str());
+            // A header that could not be read says nothing about the file.
+            if (IF.failed)
+                std::printf("Error: could not read %s.", InFileName.shown.c_str());
+            else
+                std::printf("Error: %s is not a KTF file.", OutFileName.shown.c_str());
         } else {
             const CopyOutcome outcome = copyObjects(IF, OF, p.get());
             if (outcome == CopyOutcome::ReadFailed) {

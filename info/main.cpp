@@ -62,7 +62,11 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F) {
         return Error;
     }
     if (!IsKTF(F)) {
-        putFileMessage("Error: '", "' is not a KTF file.");
+        // A header that could not be read says nothing about the file.
+        if (F.failed)
+            putFileMessage("Error: could not read file '", "'.");
+        else
+            putFileMessage("Error: '", "' is not a KTF file.");
         return Error;
     }
     if (KTFType(F) != 0) {

@@ -534,3 +534,61 @@ TEST(Faults, AsAnUnprivilegedUser) {
 }
 
 } // namespace
+
+namespace {
+
+// A read that fails at a file's first bytes is a read error, not a file of
+// another kind: both programs say they could not read it.
+struct FirstReadCase {
+    const char *program;
+    std::vector<std::string> arguments;
+    std::string output; // after the banner
+    int status;
+};
+
+TEST(Faults, AFailedFirstReadIsNoVerdictOnTheFile) {
+    const Tools t = tools();
+    if (t.strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    SameCallsEveryRun sameCalls;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+    const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    const FirstReadCase cases[] = {
+        {KTFCOMP_PATH, {"t"}, Banner + "Error: could not read t.BAK.", 1},
+        {KTFINFO_PATH, {"-l", "t"}, "\nKTFINFO v1.0\n\nKTF file information retrieval utility.\n\n"
+                                    "Error: could not read file 'T.KTF'.", 1},
+    };
+    for (const FirstReadCase &c : cases) {
+        SCOPED_TRACE(c.program);
+        const auto run = [&](const std::vector<std::string> &inject, const std::string &directory) {
+            std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=openat,pread64"};
+            for (const std::string &rule : inject) {
+                arguments.push_back("-e");
+                arguments.push_back(rule);
+            }
+            arguments.push_back("--");
+            arguments.push_back(c.program);
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            return runProgram(t.strace, arguments, directory);
+        };
+        int k = 0;
+        {
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), file);
+            ASSERT_EQ(run({}, dir.path).status, 0);
+            for (const Step &s : stepsOf(readFile(log)))
+                if (s.call == "pread64" && k == 0)
+                    k = s.k;
+        }
+        ASSERT_NE(k, 0) << "the program read nothing";
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), file);
+        const RunResult result = run({"inject=pread64:error=EIO:when=" + std::to_string(k)}, dir.path);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", file}}));
+    }
+}
+
+} // namespace
