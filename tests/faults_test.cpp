@@ -250,17 +250,24 @@ struct SameCallsEveryRun {
     }
 };
 
-RunResult traced(const Tools &t, const std::string &log, const std::vector<std::string> &inject,
-                 const std::string &directory) {
-    std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=" + Traced};
+// A run of `program` under strace, tracing `calls` with the `inject` rules.
+RunResult tracedProgram(const Tools &t, const std::string &log, const std::string &calls,
+                        const std::vector<std::string> &inject, const std::string &program,
+                        const std::vector<std::string> &programArguments, const std::string &directory) {
+    std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=" + calls};
     for (const std::string &rule : inject) {
         arguments.push_back("-e");
         arguments.push_back(rule);
     }
     arguments.push_back("--");
-    arguments.push_back(KTFCOMP_PATH);
-    arguments.push_back("*");
+    arguments.push_back(program);
+    arguments.insert(arguments.end(), programArguments.begin(), programArguments.end());
     return runProgram(t.strace, arguments, directory);
+}
+
+RunResult traced(const Tools &t, const std::string &log, const std::vector<std::string> &inject,
+                 const std::string &directory) {
+    return tracedProgram(t, log, Traced, inject, KTFCOMP_PATH, {"*"}, directory);
 }
 
 // A fault at a step: an errno returned to the program, or SIGKILL.
@@ -562,15 +569,7 @@ TEST(Faults, AFailedFirstReadIsNoVerdictOnTheFile) {
     for (const FirstReadCase &c : cases) {
         SCOPED_TRACE(c.program);
         const auto run = [&](const std::vector<std::string> &inject, const std::string &directory) {
-            std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=openat,pread64"};
-            for (const std::string &rule : inject) {
-                arguments.push_back("-e");
-                arguments.push_back(rule);
-            }
-            arguments.push_back("--");
-            arguments.push_back(c.program);
-            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-            return runProgram(t.strace, arguments, directory);
+            return tracedProgram(t, log, "openat,pread64", inject, c.program, c.arguments, directory);
         };
         int k = 0;
         {
