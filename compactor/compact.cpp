@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class CopyOutcome { Complete, ReadFailed, WriteFailed };
+enum class CopyOutcome { Complete, ReadFailed, WriteFailed, Interrupted };
 
 // Payloads at least this long go through the system's own copy, where it
 // has one; shorter ones are not worth the extra calls.
@@ -27,6 +27,8 @@ CopyOutcome copyPayload(InputStream &IF, OutputStream &OF, std::uint32_t l, unsi
         const std::int64_t moved = copyDirect(IF, OF, l);
         if (moved == CopyFailed)
             return CopyOutcome::WriteFailed;
+        if (moved == CopyInterrupted)
+            return CopyOutcome::Interrupted;
         if (moved >= 0)
             return CopyOutcome::Complete;
     }
@@ -42,6 +44,8 @@ CopyOutcome copyPayload(InputStream &IF, OutputStream &OF, std::uint32_t l, unsi
     }
     const std::uint32_t k = CopyChunkSize;
     while (l > 0) {
+        if (interruptStatus() != 0)
+            return CopyOutcome::Interrupted;
         const std::uint32_t ask = l > k ? k : l;
         const std::size_t got = readBytes(IF, p, ask);
         if (got > 0 && !writeBytes(OF, p, got))
@@ -89,6 +93,8 @@ CopyOutcome copyObjects(InputStream &IF, OutputStream &OF, unsigned char *p) {
     if (!writeBytes(OF, header, sizeof header))
         return CopyOutcome::WriteFailed;
     for (;;) {
+        if (interruptStatus() != 0)
+            return CopyOutcome::Interrupted;
         if (!copyBufferedObjects(IF, OF))
             return CopyOutcome::WriteFailed;
         unsigned char bytes[ObjectHeaderSize];
@@ -128,15 +134,22 @@ bool createTemporary(const std::string &path, std::string &temporary, NativeFile
 
 } // namespace
 
-int CompactKTFFile(const NamedFile &InFileName, const NamedFile &OutFileName) {
-    InputStream IF;
-    if (!openInput(IF, InFileName.path)) {
-        std::printf("Error: could not open %s.", InFileName.shown.c_str());
-        return 1;
-    }
-    std::string temporary;
+int CheckKTFFile(InputStream &IF, const NamedFile &OutFileName) {
+    if (IsKTF(IF) && KTFType(IF) == 0)
+        return 0;
+    // A header that could not be read says nothing about the file.
+    if (IF.failed)
+        std::printf("Error: could not read %s.", OutFileName.shown.c_str());
+    else
+        std::printf("Error: %s is not a KTF file.", OutFileName.shown.c_str());
+    return 1;
+}
+
+int CompactKTFFile(InputStream &IF, const NamedFile &InFileName, const NamedFile &OutFileName,
+                   std::string &temporary) {
     NativeFile created;
     if (!createTemporary(OutFileName.path, temporary, created)) {
+        temporary.clear();
         std::printf("Error: could not open %s.", OutFileName.shown.c_str());
         return 1;
     }
@@ -147,27 +160,31 @@ int CompactKTFFile(const NamedFile &InFileName, const NamedFile &OutFileName) {
         std::unique_ptr<unsigned char[]> p(new (std::nothrow) unsigned char[CopyChunkSize]);
         if (!attached || !p) {
             std::printf("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
-        } else if (!IsKTF(IF) || KTFType(IF) != 0) {
-            // A header that could not be read says nothing about the file.
-            if (IF.failed)
-                std::printf("Error: could not read %s.", InFileName.shown.c_str());
-            else
-                std::printf("Error: %s is not a KTF file.", OutFileName.shown.c_str());
         } else {
             const CopyOutcome outcome = copyObjects(IF, OF, p.get());
-            if (outcome == CopyOutcome::ReadFailed) {
+            // The copy is on the disk before it takes the file's name: after
+            // a power cut the name holds the whole copy or the original.
+            if (outcome == CopyOutcome::Interrupted) {
+                result = interruptStatus();
+            } else if (outcome == CopyOutcome::ReadFailed) {
                 std::printf("Error: could not read %s.", InFileName.shown.c_str());
             } else if (outcome == CopyOutcome::WriteFailed || !copyAccessRights(IF.file, OF.file, temporary) ||
-                       !closeOutput(OF) || !renameNoReplace(temporary, OutFileName.path)) {
+                       !flushOutput(OF) || !syncFile(OF.file) || !closeOutput(OF)) {
+                std::printf("Error: could not write %s.", OutFileName.shown.c_str());
+            } else if (interruptStatus() != 0) {
+                result = interruptStatus();
+            } else if (renameNoReplace(temporary, OutFileName.path) != FileError::None) {
                 std::printf("Error: could not write %s.", OutFileName.shown.c_str());
             } else {
+                temporary.clear();
                 result = 0;
             }
         }
         closeOutput(OF);
     }
-    if (result != 0)
+    if (result != 0) {
         removeFile(temporary);
-    closeInput(IF);
+        temporary.clear();
+    }
     return result;
 }

@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,30 +20,60 @@ std::string ext;
 NamedFile InFileName;
 NamedFile OutFileName;
 
+// A name as the messages show it: on a terminal, control characters would
+// act on the terminal instead of showing, so they show as '?'.
+std::string shownName(const std::string &name) {
+    return standardOutputIsTerminal() ? withoutControlCharacters(name) : name;
+}
+
+// The backups in a folder, by their names upper-cased.
+using Backups = std::multimap<std::string, std::string>;
+
+// The backup name of a match whose name part is `stem`: an older backup
+// found ignoring case, its exact spelling first, else stem + ".BAK".
+std::string backupName(const Backups &older, const std::string &stem) {
+    const std::string exact = stem + ".BAK";
+    const auto same = older.equal_range(upperCase(exact));
+    std::string found;
+    for (auto it = same.first; it != same.second; ++it) {
+        if (it->second == exact)
+            return exact;
+        if (found.empty() || it->second < found)
+            found = it->second;
+    }
+    return found.empty() ? exact : found;
+}
+
 // Compacts every match in turn; the first failure ends the walk.
 int compactMatches(const std::string &directory, const std::vector<std::string> &matches) {
+    // The folder's backups as they were at the start, for finding older
+    // backups in another case than the match's.
+    std::vector<std::string> names;
+    listPlainFiles(directory, names);
+    Backups older;
+    for (const std::string &name : names) {
+        std::string stem, extension;
+        splitExtension(name, stem, extension);
+        if (equalIgnoringCase(extension, ".BAK"))
+            older.emplace(upperCase(name), name);
+    }
+    RunBackups made;
+    int result = 0;
     for (const std::string &match : matches) {
         splitExtension(match, FileName, ext);
-        InFileName = {directory + FileName + ".BAK", Path + FileName + ".BAK"};
-        OutFileName = {directory + match, Path + match};
-        // An old backup makes way for the new one; a rename that finds none
-        // in its way needs no delete first.
-        bool backedUp = renameNoReplace(OutFileName.path, InFileName.path);
-        if (!backedUp) {
-            removeFile(InFileName.path);
-            backedUp = renameNoReplace(OutFileName.path, InFileName.path);
-        }
-        if (!backedUp) {
-            std::printf("Error: cound not backup %s.", OutFileName.shown.c_str());
-            return -1;
-        }
-        if (CompactKTFFile(InFileName, OutFileName) != 0) {
-            // Put the file back as it was; the backup holds its content.
-            renameNoReplace(InFileName.path, OutFileName.path);
-            return 1;
-        }
+        const std::string backup = backupName(older, FileName);
+        InFileName = {directory + backup, shownName(Path + backup)};
+        OutFileName = {directory + match, shownName(Path + match)};
+        result = CompactMatch(OutFileName, InFileName, made);
+        if (result != 0)
+            break;
     }
-    return 0;
+    // The renames of the run are on the disk before it says it is done.
+    if (!made.files.empty() && !syncDirectory(directory) && result == 0) {
+        std::printf("Error: could not write %s.", OutFileName.shown.c_str());
+        result = 1;
+    }
+    return result;
 }
 
 int compactFiles(const std::string &argument) {
@@ -87,6 +118,8 @@ void ShowHelp() {
 }
 
 int main(int argc, char **argv) {
+    catchInterrupts();
+    CatchMemoryExhaustion();
     ShowIntro();
     int result = 0;
     if (argc < 2) {
@@ -108,6 +141,10 @@ int main(int argc, char **argv) {
     // Output that did not reach standard output is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         result = result == 0 ? 1 : result;
+    // A request to end the run that came after the last match was done
+    // ends it as any other.
+    if (interruptStatus() != 0)
+        result = interruptStatus();
     // The status is one byte, as on DOS: -1 ends the run with 255 on every
     // system, not with -1 where the system keeps 32 bits.
     return result & 0xFF;

@@ -7,6 +7,8 @@
 #include "output.h"
 #include "platform.h"
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace {
@@ -57,8 +59,18 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F) {
         FileName += ".KTF";
         given += ".KTF";
     }
-    if (!openInput(F, findFile(given))) {
+    // The name shows in messages and reports; on a terminal without the
+    // control characters that would act on it.
+    if (standardOutputIsTerminal())
+        FileName = withoutControlCharacters(FileName);
+    NativeFile file;
+    if (openForReading(findFile(given), file) != FileError::None) {
         putFileMessage("Error: could not open file '", "'.");
+        return Error;
+    }
+    if (!attachInput(F, file)) {
+        closeFile(file);
+        putText("Error: not enough memory.");
         return Error;
     }
     if (!IsKTF(F)) {
@@ -74,6 +86,13 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F) {
         return Error;
     }
     return Function;
+}
+
+// Wherever memory runs out: what was printed, the message, and status 1.
+void outOfMemory() {
+    putText("Error: not enough memory.");
+    finishOutput();
+    std::_Exit(1);
 }
 
 } // namespace
@@ -95,6 +114,8 @@ void ShowHelp() {
 }
 
 int main(int argc, char **argv) {
+    std::set_new_handler(outOfMemory);
+    showControlCharactersAsQuestionMarks(standardOutputIsTerminal());
     ShowIntro();
     FunctionType Function = Help;
     if (argc >= 2) {

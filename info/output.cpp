@@ -12,6 +12,7 @@ char Buffer[OutputBufferSize];
 std::size_t Used = 0;
 OutputSink Sink = writeStandardOutput;
 bool Failed = false;
+bool Masking = false;
 
 void drain() {
     // After a failed write the rest is dropped: the run has failed already.
@@ -65,16 +66,34 @@ void putChars(const char *data, std::size_t count) {
 
 void putText(const char *text) { putChars(text, std::strlen(text)); }
 
+void showControlCharactersAsQuestionMarks(bool on) { Masking = on; }
+
+namespace {
+
+void putFieldBytes(const char *field, std::size_t length) {
+    if (!Masking) {
+        putChars(field, length);
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = field[i];
+        const char shown = (c >= 0x01 && c <= 0x1F) || c == 0x7F ? '?' : c;
+        putChars(&shown, 1);
+    }
+}
+
+} // namespace
+
 void putField(const char *field, std::size_t width) {
     const void *nul = std::memchr(field, '\0', width);
-    putChars(field, nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - field));
+    putFieldBytes(field, nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - field));
 }
 
 void putPadded(const char *field, std::size_t width, std::size_t columns) {
     const void *nul = std::memchr(field, '\0', width);
     const std::size_t length =
         nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - field);
-    putChars(field, length);
+    putFieldBytes(field, length);
     if (columns > length)
         putBlanks(columns - length);
 }

@@ -18,6 +18,10 @@ bool writeStandardOutput(const char *data, std::size_t count);
 // and forgets earlier failures.
 void setOutputSink(OutputSink sink);
 
+// From here on text fields show each control character (0x01 to 0x1F and
+// 0x7F) as '?': for a terminal, on which they would act instead of showing.
+void showControlCharactersAsQuestionMarks(bool on);
+
 // Raw bytes.
 void putChars(const char *data, std::size_t count);
 // A NUL-terminated text.

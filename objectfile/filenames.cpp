@@ -79,6 +79,13 @@ bool matchWildcard(const std::string &pattern, const std::string &name) {
     return p == pattern.size();
 }
 
+std::string withoutControlCharacters(std::string text) {
+    for (char &c : text)
+        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
+            c = '?';
+    return text;
+}
+
 void splitPath(const std::string &path, std::string &directory, std::string &name) {
     std::size_t cut = rootLength(path);
     for (std::size_t i = cut; i < path.size(); ++i)

@@ -17,6 +17,9 @@ bool lessIgnoringCase(const std::string &a, const std::string &b);
 // ignoring ASCII case.
 bool matchWildcard(const std::string &pattern, const std::string &name);
 
+// The text with every control character (0x01 to 0x1F and 0x7F) as '?'.
+std::string withoutControlCharacters(std::string text);
+
 // Splits at the last separator: the directory with its trailing separator
 // (or drive), empty when there is none, and the last part.
 void splitPath(const std::string &path, std::string &directory, std::string &name);

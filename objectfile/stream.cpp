@@ -16,14 +16,26 @@ OutputStream::~OutputStream() {
         closeFile(file);
 }
 
-bool openInput(InputStream &in, const std::string &path) {
+bool attachInput(InputStream &in, NativeFile file) {
     in.buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
-    if (!in.buffer || !openForReading(path, in.file))
+    if (!in.buffer)
         return false;
+    in.file = file;
     in.bufferStart = in.position = 0;
     in.bufferLength = 0;
     in.end = in.readEnd = UINT64_MAX;
     in.atEnd = in.failed = false;
+    return true;
+}
+
+bool openInput(InputStream &in, const std::string &path) {
+    NativeFile file;
+    if (openForReading(path, file) != FileError::None)
+        return false;
+    if (!attachInput(in, file)) {
+        closeFile(file);
+        return false;
+    }
     return true;
 }
 

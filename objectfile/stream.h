@@ -52,7 +52,11 @@ struct OutputStream {
     ~OutputStream();
 };
 
+// Opens a regular file, without waiting on anything else put in its place.
 bool openInput(InputStream &in, const std::string &path);
+// Takes over a file that the caller opened (and still holds); false when
+// there is no memory for the buffer, the file left to the caller then.
+bool attachInput(InputStream &in, NativeFile file);
 // Closes the stream; false when the system reported an error.
 bool closeInput(InputStream &in);
 

@@ -1,7 +1,8 @@
 // The services of the operating system that both programs need, behind one
-// interface: raw files with 64-bit positions, a directory listing of plain
-// files, a rename that never replaces, and the rules for switches and paths.
-// posix.cpp and windows.cpp each implement all of it for their system.
+// interface: raw files with 64-bit positions, files held against other runs,
+// a directory listing of plain files, a rename that never replaces, the
+// requests to end a run, and the rules for switches and paths. posix.cpp and
+// windows.cpp each implement all of it for their system.
 #ifndef KTF_PLATFORM_H
 #define KTF_PLATFORM_H
 
@@ -14,8 +15,42 @@
 using NativeFile = std::intptr_t;
 constexpr NativeFile NoFile = -1;
 
-// Opens an existing file for reading.
-bool openForReading(const std::string &path, NativeFile &file);
+// Why a call on a file failed, where the caller acts on the reason.
+enum class FileError {
+    None,
+    Exists,       // the target name is taken
+    Missing,      // no file of that name
+    Busy,         // another process holds the file
+    NotPlainFile, // a folder, a FIFO, a device: nothing to read as a file
+    Other,
+};
+
+// Opens an existing regular file for reading, without waiting on a FIFO or
+// a device.
+FileError openForReading(const std::string &path, NativeFile &file);
+
+// Opens a regular file for reading and holds it against every other process
+// that holds files this way: Busy when one already does, or when the name no
+// longer names the file that was opened. While it is held, the name stays
+// on the file until the holder renames or deletes it.
+FileError openHeld(const std::string &path, NativeFile &file);
+
+// What tells files apart on one system, whatever their names.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+inline bool operator==(const FileIdentity &a, const FileIdentity &b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+bool identityOf(NativeFile file, FileIdentity &identity);
+
+// Renames the held file `from` to `to` in one step; Exists when `to` is
+// taken, Missing when `from` is gone.
+FileError renameHeld(NativeFile file, const std::string &from, const std::string &to);
+
+// Deletes the held file `path`.
+FileError removeHeld(NativeFile file, const std::string &path);
 
 // Creates a new file for writing; fails when a file of that name exists.
 bool createExclusive(const std::string &path, NativeFile &file);
@@ -29,24 +64,37 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
 bool writeAll(NativeFile file, const void *buffer, std::size_t count);
 
 // Copies `count` bytes from `from` at `position` to the current end of
-// writing of `to`, inside the system where it can. Returns the bytes copied
-// (fewer only when the input ended), CopyUnsupported when the system cannot
-// copy between these files (nothing moved: the caller copies through its own
-// buffer), or CopyFailed on an error.
+// writing of `to`, inside the system where it can, in steps short enough to
+// answer a request to end the run at once. Returns the bytes copied (fewer
+// only when the input ended), CopyUnsupported when the system cannot copy
+// between these files (nothing moved: the caller copies through its own
+// buffer), CopyInterrupted when a request to end the run came, or CopyFailed
+// on an error.
 constexpr std::int64_t CopyUnsupported = -1;
 constexpr std::int64_t CopyFailed = -2;
+constexpr std::int64_t CopyInterrupted = -3;
 std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count);
 
 // Closes a file; false when the system reports an error (for a written file,
 // data that did not reach it).
 bool closeFile(NativeFile file);
 
-// Gives `to` the access rights of `from` (permission bits, or the read-only
-// attribute).
+// Waits until everything written to the file is on the disk.
+bool syncFile(NativeFile file);
+
+// Waits until the directory's names (renames, new files) are on the disk.
+bool syncDirectory(const std::string &directory);
+
+// Gives `to` who may read and write `from`: its owner and group where the
+// system allows, its access control list and extended attributes, then its
+// permission bits (on Windows its security descriptor and read-only
+// attribute). False only on an error that would leave the new file open to
+// others than the original.
 bool copyAccessRights(NativeFile from, NativeFile to, const std::string &toPath);
 
-// Renames `from` to `to` in one step; fails when `to` exists.
-bool renameNoReplace(const std::string &from, const std::string &to);
+// Renames `from` to `to` in one step; Exists when `to` is taken, Missing
+// when `from` is gone.
+FileError renameNoReplace(const std::string &from, const std::string &to);
 
 // Deletes a file.
 bool removeFile(const std::string &path);
@@ -83,6 +131,18 @@ char nativeSeparator();
 // True when the command-line argument is a switch ('-', or '/' where the
 // system's paths cannot begin with it).
 bool isSwitch(const std::string &argument);
+
+// From here on a request to end the run (Ctrl-C, a termination, a closed
+// terminal or console) is noted instead of ending the process, and a closed
+// standard output is a failed write instead of the end of the process.
+void catchInterrupts();
+
+// 0 while no request to end the run came; else the status that the run ends
+// with: 128 + the signal's number (130 for Ctrl-C).
+int interruptStatus();
+
+// True when standard output is a terminal or console, not a file or pipe.
+bool standardOutputIsTerminal();
 
 // A name for the temporary file beside `directory`'s files, unique to this
 // process and `attempt`; hidden and never matched by a name pattern.

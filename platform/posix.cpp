@@ -2,14 +2,18 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #endif
 
 namespace {
@@ -22,8 +26,13 @@ enum class EntryKind { PlainFile, Directory };
 bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names) {
     const std::string base = directory.empty() ? "." : directory;
     DIR *dir = opendir(base.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
+        // Out of memory is the program's to answer, as for any allocation.
+        const std::new_handler outOfMemory = std::get_new_handler();
+        if (errno == ENOMEM && outOfMemory != nullptr)
+            outOfMemory();
         return false;
+    }
     const int dirFd = dirfd(dir);
     bool ok = true;
     for (;;) {
@@ -60,23 +69,100 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     return ok;
 }
 
-} // namespace
+FileError errorOf(int error) {
+    switch (error) {
+    case EEXIST:
+    case ENOTEMPTY:
+        return FileError::Exists;
+    case ENOENT:
+        return FileError::Missing;
+    default:
+        return FileError::Other;
+    }
+}
 
-bool openForReading(const std::string &path, NativeFile &file) {
-    int f;
+// Opens a regular file for reading; O_NONBLOCK so that a FIFO or a device
+// put in a file's place cannot keep the open waiting.
+FileError openRegular(const std::string &path, int &f) {
     do
-        f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (f < 0 && errno == EINTR);
     if (f < 0)
-        return false;
-    // A directory opens for reading on POSIX, but it is no file to read.
+        return errorOf(errno);
     struct stat st;
-    if (fstat(f, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(f, &st) != 0) {
         close(f);
-        return false;
+        return FileError::Other;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(f);
+        return FileError::NotPlainFile;
+    }
+    return FileError::None;
+}
+
+bool sameFile(int f, const std::string &path) {
+    struct stat held, named;
+    return fstat(f, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+volatile std::sig_atomic_t requestedSignal = 0;
+
+extern "C" void noteInterrupt(int signal) { requestedSignal = signal; }
+
+} // namespace
+
+FileError openForReading(const std::string &path, NativeFile &file) {
+    int f;
+    const FileError error = openRegular(path, f);
+    if (error == FileError::None)
+        file = f;
+    return error;
+}
+
+FileError openHeld(const std::string &path, NativeFile &file) {
+    int f;
+    const FileError error = openRegular(path, f);
+    if (error != FileError::None)
+        return error;
+    int locked;
+    do
+        locked = flock(f, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    // A file system without these locks (some network ones) holds nothing
+    // against other runs; the run goes on as it would without them.
+    const bool noLocks = locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
+    if (locked != 0 && !noLocks) {
+        const FileError why = errno == EWOULDBLOCK ? FileError::Busy : FileError::Other;
+        close(f);
+        return why;
+    }
+    // Another run may have moved the file away between the open and the
+    // lock and put a new one under the name: that one is its to handle.
+    if (!sameFile(f, path)) {
+        close(f);
+        return FileError::Busy;
     }
     file = f;
+    return FileError::None;
+}
+
+bool identityOf(NativeFile file, FileIdentity &identity) {
+    struct stat st;
+    if (fstat(fd(file), &st) != 0)
+        return false;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
     return true;
+}
+
+FileError renameHeld(NativeFile, const std::string &from, const std::string &to) { return renameNoReplace(from, to); }
+
+FileError removeHeld(NativeFile file, const std::string &path) {
+    if (!sameFile(fd(file), path))
+        return FileError::Busy;
+    return unlink(path.c_str()) == 0 ? FileError::None : errorOf(errno);
 }
 
 bool createExclusive(const std::string &path, NativeFile &file) {
@@ -130,11 +216,16 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
 #if defined(__linux__) && defined(SYS_copy_file_range)
     if (position > static_cast<std::uint64_t>(INT64_MAX))
         return 0;
+    // Steps of 8 MiB: a few milliseconds each, so that a request to end the
+    // run is answered at once even in the middle of a large payload.
+    constexpr std::uint64_t step = std::uint64_t{8} << 20;
     std::uint64_t done = 0;
     while (done < count) {
+        if (requestedSignal != 0)
+            return CopyInterrupted;
         loff_t in = static_cast<loff_t>(position + done);
         const std::uint64_t left = count - done;
-        const std::size_t ask = left > (std::uint64_t{1} << 30) ? std::size_t{1} << 30 : static_cast<std::size_t>(left);
+        const std::size_t ask = static_cast<std::size_t>(left > step ? step : left);
         const ssize_t n = copy_file_range(fd(from), &in, fd(to), nullptr, ask, 0);
         if (n < 0) {
             if (errno == EINTR)
@@ -166,36 +257,122 @@ bool closeFile(NativeFile file) {
     return close(fd(file)) == 0 || errno == EINTR;
 }
 
+bool syncFile(NativeFile file) {
+    int synced;
+    do
+        synced = fsync(fd(file));
+    while (synced != 0 && errno == EINTR);
+    return synced == 0;
+}
+
+bool syncDirectory(const std::string &directory) {
+    const int f = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f < 0)
+        return false;
+    // Some file systems cannot sync a directory and say so; their names are
+    // as durable as they can make them.
+    const bool ok = fsync(f) == 0 || errno == EINVAL || errno == EROFS;
+    close(f);
+    return ok;
+}
+
+namespace {
+
+#if defined(__linux__)
+// Every extended attribute of `from` on `to`: the access control list
+// (system.posix_acl_access) among them. Attributes that this user may not
+// set (a security label, say) stay behind, the access control list never.
+bool copyExtendedAttributes(int from, int to) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = flistxattr(from, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP || errno == ENOSYS;
+        if (size == 0)
+            return true;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = flistxattr(from, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char *name = names.data() + at;
+        const std::string key = name;
+        at += key.size() + 1;
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) {
+            if (errno == ENODATA)
+                continue;
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        size = fgetxattr(from, name, value.data(), value.size());
+        if (size < 0)
+            return false;
+        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            const bool acl = key.rfind("system.posix_acl_", 0) == 0;
+            if (errno == ENOTSUP || ((errno == EPERM || errno == EACCES) && !acl))
+                continue;
+            return false;
+        }
+    }
+    return true;
+}
+#else
+bool copyExtendedAttributes(int, int) { return true; }
+#endif
+
+} // namespace
+
 bool copyAccessRights(NativeFile from, NativeFile to, const std::string &) {
     struct stat st;
     if (fstat(fd(from), &st) != 0)
         return false;
+    // The owner may be given away only by root; others keep at least the
+    // group, where they belong to it. The permission bits come last: a
+    // change of owner clears the set-user-ID and set-group-ID bits.
+    if (fchown(fd(to), st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM && errno != EINVAL)
+            return false;
+        if (fchown(fd(to), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+            return false;
+    }
+    if (!copyExtendedAttributes(fd(from), fd(to)))
+        return false;
     return fchmod(fd(to), st.st_mode & 07777) == 0;
 }
 
-bool renameNoReplace(const std::string &from, const std::string &to) {
+FileError renameNoReplace(const std::string &from, const std::string &to) {
 #if defined(__linux__) && defined(SYS_renameat2)
     if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
-        return true;
+        return FileError::None;
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return errorOf(errno);
 #endif
     // A file system without the atomic form: a hard link fails when the
     // target exists, and the old name goes only once the new one stands.
     if (link(from.c_str(), to.c_str()) != 0) {
         if (errno != EPERM && errno != EOPNOTSUPP)
-            return false;
+            return errorOf(errno);
         // Nor hard links: test and rename, the best such a system allows.
         struct stat st;
-        if (lstat(to.c_str(), &st) == 0 || errno != ENOENT)
-            return false;
-        return rename(from.c_str(), to.c_str()) == 0;
+        if (lstat(to.c_str(), &st) == 0)
+            return FileError::Exists;
+        if (errno != ENOENT)
+            return FileError::Other;
+        return rename(from.c_str(), to.c_str()) == 0 ? FileError::None : errorOf(errno);
     }
     if (unlink(from.c_str()) != 0) {
+        const FileError error = errorOf(errno);
         unlink(to.c_str());
-        return false;
+        return error;
     }
-    return true;
+    return FileError::None;
 }
 
 bool removeFile(const std::string &path) { return unlink(path.c_str()) == 0; }
@@ -247,6 +424,28 @@ bool isSwitch(const std::string &argument) {
     // "/a.ktf" are names.
     return argument[0] == '/' && argument.find_first_of("/.", 1) == std::string::npos;
 }
+
+void catchInterrupts() {
+    struct sigaction action = {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a call that waits returns, and the run looks at the
+    // request.
+    action.sa_flags = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start (nohup, a job in the background
+        // of a script) stays ignored, as its starter asked.
+        struct sigaction before;
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int interruptStatus() { return requestedSignal == 0 ? 0 : 128 + requestedSignal; }
+
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::string temporaryName(int attempt) {
     // One process asks for a name per file it compacts.

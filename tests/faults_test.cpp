@@ -29,7 +29,8 @@ const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
 
 // Every call by which the program touches its files, and those of the
 // directory listing.
-const std::string Traced = "openat,getdents64,newfstatat,pread64,write,copy_file_range,fchmod,close,renameat2,unlink";
+const std::string Traced = "openat,getdents64,newfstatat,flock,pread64,write,copy_file_range,fchown,flistxattr,fchmod,"
+                           "fsync,close,renameat2,unlink";
 
 std::string findOnPath(const std::string &program) {
     const char *path = std::getenv("PATH");
@@ -149,6 +150,7 @@ bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) ==
 enum class Reach {
     NotYet,   // untouched, an older backup included
     Touched,  // its original, its compaction, or its original moved to the backup name
+    Whole,    // its original or its compaction under its own name
     Done,     // its compaction, with the original as backup
     Rerun,    // after a rerun that followed a kill: its compaction, or its original moved
 };
@@ -191,6 +193,10 @@ std::string violation(const Folder &folder, const Files &files, const Expect &e)
             if (!original && !compacted && !moved)
                 wrong << m.name << " holds neither its original nor its compaction; ";
             break;
+        case Reach::Whole:
+            if (!original && !compacted)
+                wrong << m.name << " holds neither its original nor its compaction under its own name; ";
+            break;
         case Reach::Rerun:
             if (!compacted && !moved)
                 wrong << m.name << " was not compacted by the rerun; ";
@@ -214,6 +220,14 @@ std::string violation(const Folder &folder, const Files &files, const Expect &e)
 std::string allCompacted(const Folder &folder, const Files &files, bool afterRerun) {
     Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), false, afterRerun};
     return violation(folder, files, e);
+}
+
+// The names and sizes of a folder's files, for a failure's message.
+std::string describe(const Files &files) {
+    std::string text;
+    for (const auto &file : files)
+        text += " " + file.first + ":" + std::to_string(file.second.size());
+    return text;
 }
 
 struct Tools {
@@ -270,10 +284,12 @@ RunResult traced(const Tools &t, const std::string &log, const std::vector<std::
     return tracedProgram(t, log, Traced, inject, KTFCOMP_PATH, {"*"}, directory);
 }
 
-// A fault at a step: an errno returned to the program, or SIGKILL.
+// A fault at a step: an errno returned to the program, SIGKILL, or a
+// request to end the run (SIGINT, as from Ctrl-C).
 struct Fault {
-    std::string errorName; // empty for a kill
+    std::string errorName; // empty for a signal
     bool fallback;         // the program must take another way and succeed
+    std::string signal = "KILL";
 };
 
 // The steps of the run without a fault, traced; none when that run fails.
@@ -315,8 +331,8 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         ASSERT_NE(spans[m].last, SIZE_MAX) << folder.matches[m].name;
     }
     // The table must reach every kind of step.
-    for (const char *call : {"openat", "getdents64", "pread64", "write", "copy_file_range", "fchmod", "close",
-                             "renameat2", "unlink", "newfstatat"}) {
+    for (const char *call : {"openat", "getdents64", "flock", "pread64", "write", "copy_file_range", "fchown",
+                             "flistxattr", "fchmod", "fsync", "close", "renameat2", "unlink", "newfstatat"}) {
         bool found = false;
         for (const Step &s : steps)
             found = found || s.call == call;
@@ -324,7 +340,8 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
     }
 
     int rows = 0;
-    std::vector<Fault> faults = {{"ENOSPC", false}, {"EIO", false}, {"EACCES", false}, {"EFBIG", false}, {"", false}};
+    std::vector<Fault> faults = {{"ENOSPC", false}, {"EIO", false}, {"EACCES", false}, {"EFBIG", false},
+                                 {"", false},       {"", false, "INT"}};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &step = steps[i];
         std::vector<Fault> here = faults;
@@ -336,15 +353,24 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         }
         if (step.call == "renameat2")
             here.push_back({"EINVAL", true});
+        // Only root may give a file away; others keep the group.
+        if (step.call == "fchown")
+            here.push_back({"EPERM", true});
+        // Another run holds the file.
+        const bool held = step.call == "flock";
+        if (held)
+            here.push_back({"EAGAIN", false});
         for (const Fault &fault : here) {
-            const bool kill = fault.errorName.empty();
+            const bool signal = fault.errorName.empty();
+            const bool kill = signal && fault.signal == "KILL";
+            const bool interrupt = signal && !kill;
             ++rows;
             SCOPED_TRACE("step " + std::to_string(i) + ": " + step.line.substr(0, 90) + " -> " +
-                         (kill ? std::string("SIGKILL") : fault.errorName));
+                         (signal ? "SIG" + fault.signal : fault.errorName));
             TempDir dir;
             folder.lay(dir);
             const std::string rule = "inject=" + step.call + ":" +
-                                     (kill ? std::string("signal=KILL") : "error=" + fault.errorName) +
+                                     (signal ? "signal=" + fault.signal : "error=" + fault.errorName) +
                                      ":when=" + std::to_string(step.k);
             const RunResult run = traced(t, log, {rule}, dir.path);
             // The fault must have met the step it was meant for.
@@ -356,6 +382,16 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             if (kill) {
                 EXPECT_EQ(run.status, 128 + 9);
                 at = met.empty() ? 0 : met.size() - 1;
+            }
+            if (interrupt) {
+                // The request is answered by the program, not by its death,
+                // and it came right after the step.
+                EXPECT_EQ(run.status, 128 + 2);
+                EXPECT_EQ(run.output, Banner);
+                const std::string trace = readFile(log);
+                const std::size_t delivered = trace.find("--- SIGINT");
+                ASSERT_NE(delivered, std::string::npos) << "no SIGINT was delivered";
+                at = stepsOf(trace.substr(0, delivered)).size() - 1;
             }
             ASSERT_LT(at, met.size()) << "the fault was not injected";
             ASSERT_EQ(at, i) << "the fault met " << met[at].line;
@@ -372,13 +408,15 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                     e.reach[m] = Reach::NotYet;
                 else if (spans[m].last < i)
                     e.reach[m] = Reach::Done;
+                else if (interrupt)
+                    e.reach[m] = Reach::Whole; // put back, or done just before
             }
             const Files after = snapshot(dir.path);
-            EXPECT_EQ(violation(folder, after, e), "");
+            EXPECT_EQ(violation(folder, after, e), "") << run.output << describe(after);
             if (!kill && step.line.rfind("write(1,", 0) == 0) {
                 // Standard output itself failed: the run must say so by its status.
                 EXPECT_NE(run.status, 0);
-            } else if (!kill) {
+            } else if (!signal) {
                 ASSERT_EQ(run.output.rfind(Banner, 0), 0u) << run.output;
                 if (run.status != 0)
                     EXPECT_EQ(run.output.compare(Banner.size(), 7, "Error: "), 0) << run.output;
@@ -387,6 +425,10 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                 if (fault.fallback) {
                     EXPECT_EQ(run.status, 0) << run.output;
                     EXPECT_EQ(run.output, Banner);
+                }
+                if (held && fault.errorName == "EAGAIN") {
+                    EXPECT_EQ(run.status, 255);
+                    EXPECT_NE(run.output.find("Error: cound not backup "), std::string::npos) << run.output;
                 }
             }
 
@@ -515,7 +557,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.at("b.ktf").c_str(), 0600), 0);
          },
-         "Error: could not open b.BAK.", 1, {Reach::Done, Reach::Touched, Reach::NotYet}},
+         "Error: could not open b.ktf.", 1, {Reach::Done, Reach::NotYet, Reach::NotYet}},
         {"an older backup that may not be deleted",
          [](const TempDir &dir) {
              ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
@@ -562,7 +604,7 @@ TEST(Faults, AFailedFirstReadIsNoVerdictOnTheFile) {
     const std::string log = logs.at("trace.log");
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     const FirstReadCase cases[] = {
-        {KTFCOMP_PATH, {"t"}, Banner + "Error: could not read t.BAK.", 1},
+        {KTFCOMP_PATH, {"t"}, Banner + "Error: could not read t.ktf.", 1},
         {KTFINFO_PATH, {"-l", "t"}, "\nKTFINFO v1.0\n\nKTF file information retrieval utility.\n\n"
                                     "Error: could not read file 'T.KTF'.", 1},
     };

@@ -21,8 +21,10 @@ TEST(KtfcompCommandLine, NamesThatDifferInCase) {
     const RunCase cases[] = {
         {"an exact spelling wins", {{"tiles.ktf", a}, {"TILES.KTF", b}}, {"TILES"}, "", 0,
          {{"TILES.BAK", b}, {"TILES.KTF", ktf({Export})}, {"tiles.ktf", a}}},
-        {"a backup in another case is another file", {{"a.ktf", a}, {"A.BAK", "older"}}, {"*.*"}, "", 0,
-         {{"a.BAK", a}, {"a.ktf", aC}, {"A.BAK", "older"}}},
+        {"an older backup in another case is replaced", {{"a.ktf", a}, {"A.BAK", "older"}}, {"*.*"}, "", 0,
+         {{"A.BAK", a}, {"a.ktf", aC}}},
+        {"of two older backups the exact spelling is replaced", {{"a.ktf", a}, {"A.BAK", "older"}, {"a.BAK", "b"}},
+         {"a"}, "", 0, {{"A.BAK", "older"}, {"a.BAK", a}, {"a.ktf", aC}}},
     };
     for (const RunCase &c : cases)
         checkRunCase(c);
