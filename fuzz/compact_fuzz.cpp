@@ -109,6 +109,21 @@ bool compactedFigure(const std::string &path, std::uint64_t &figure) {
     return true;
 }
 
+// What the program does with a held match once it is backed up: the check,
+// then the compacted copy of `from` written under `to`.
+int compactFile(const std::string &from, const std::string &to) {
+    InputStream IF;
+    require(openInput(IF, from), "the input opens");
+    const NamedFile in{from, "IN.BAK"};
+    const NamedFile out{to, "OUT.KTF"};
+    if (CheckKTFFile(IF, out) != 0)
+        return 1;
+    std::string temporary;
+    const int result = CompactKTFFile(IF, in, out, temporary);
+    require(temporary.empty(), "no temporary file is left to remove");
+    return result;
+}
+
 // The folder holds exactly these names, hidden files included.
 bool folderHolds(std::vector<std::string> names) {
     std::vector<std::string> found;
@@ -138,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::remove(again.c_str());
     putFile(in, input);
 
-    const int result = CompactKTFFile({in, "IN.BAK"}, {out, "OUT.KTF"});
+    const int result = compactFile(in, out);
     if (input.size() < 4 || input.compare(0, 4, "KTM0") != 0) {
         require(result == 1, "a file that is not an object file of revision 0 is refused");
         require(folderHolds({"IN.BAK"}), "a refused file leaves nothing behind");
@@ -153,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             "the output lists the input's live objects in order with their ID, ObjectID and Size");
     require(allObjects(output) == liveObjects(output), "the output holds no deleted object");
 
-    require(CompactKTFFile({out, "OUT.KTF"}, {again, "AGAIN.KTF"}) == 0, "a compacted file compacts again");
+    require(compactFile(out, again) == 0, "a compacted file compacts again");
     std::string twice;
     require(takeFile(again, twice) && twice == output, "compacting a compacted file changes nothing");
 

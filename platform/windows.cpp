@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
+#include <csignal>
 #include <cstdint>
 
 // The programs see a pattern such as *.ktf as typed: the runtime must not
@@ -68,18 +71,89 @@ std::size_t lastPartStart(const std::string &path) {
 
 } // namespace
 
-bool openForReading(const std::string &path, NativeFile &file) {
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+namespace {
+
+FileError errorOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return FileError::Exists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return FileError::Missing;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return FileError::Busy;
+    default:
+        return FileError::Other;
+    }
+}
+
+// Opens a file on the disk for reading: nothing else (a folder, a device, a
+// pipe) is a file to read here.
+FileError openRegular(const std::string &path, HANDLE &h) {
+    h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return errorOf(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(h);
+        return FileError::NotPlainFile;
+    }
+    return FileError::None;
+}
+
+// The byte that a holder locks: far past the end of any real file, so that
+// the lock keeps other runs out without keeping anyone from reading.
+constexpr DWORD HeldByteHigh = 0x40000000u;
+
+} // namespace
+
+FileError openForReading(const std::string &path, NativeFile &file) {
+    HANDLE h;
+    const FileError error = openRegular(path, h);
+    if (error == FileError::None)
+        file = reinterpret_cast<NativeFile>(h);
+    return error;
+}
+
+FileError openHeld(const std::string &path, NativeFile &file) {
+    HANDLE h;
+    const FileError error = openRegular(path, h);
+    if (error != FileError::None)
+        return error;
+    OVERLAPPED at = {};
+    at.OffsetHigh = HeldByteHigh;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD why = GetLastError();
+        CloseHandle(h);
+        return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? FileError::Busy : FileError::Other;
+    }
     file = reinterpret_cast<NativeFile>(h);
+    return FileError::None;
+}
+
+bool identityOf(NativeFile file, FileIdentity &identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle(file), &info))
+        return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
+FileError renameHeld(NativeFile, const std::string &from, const std::string &to) { return renameNoReplace(from, to); }
+
+FileError removeHeld(NativeFile, const std::string &path) {
+    return DeleteFileA(path.c_str()) != 0 ? FileError::None : errorOf(GetLastError());
+}
+
 bool createExclusive(const std::string &path, NativeFile &file) {
-    const HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // WRITE_DAC: the copy takes the original's access control list.
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file = reinterpret_cast<NativeFile>(h);
@@ -128,10 +202,36 @@ std::int64_t copyInKernel(NativeFile, std::uint64_t, NativeFile, std::uint64_t) 
 
 bool closeFile(NativeFile file) { return CloseHandle(handle(file)) != 0; }
 
+bool syncFile(NativeFile file) { return FlushFileBuffers(handle(file)) != 0; }
+
+// NTFS keeps its names in its own journal; a folder has nothing to flush
+// that the system would let a program ask for.
+bool syncDirectory(const std::string &) { return true; }
+
 bool copyAccessRights(NativeFile from, NativeFile to, const std::string &) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle(from), &info))
         return false;
+    // The original's access control list: a file that one user alone may
+    // read stays so. Where the system keeps none (or lets this user not
+    // read it), the folder's inherited one stands, as for any new file.
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle(from), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                        &descriptor) == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+        const SECURITY_INFORMATION which =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        const DWORD set = SetSecurityInfo(handle(to), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+        LocalFree(descriptor);
+        if (set != ERROR_SUCCESS && set != ERROR_ACCESS_DENIED && set != ERROR_PRIVILEGE_NOT_HELD &&
+            set != ERROR_NOT_SUPPORTED && set != ERROR_CALL_NOT_IMPLEMENTED)
+            return false;
+    }
     // Zero times leave the new file's own; the archive bit marks it as
     // written anew, as a fresh file always is.
     FILE_BASIC_INFO basic = {};
@@ -139,10 +239,16 @@ bool copyAccessRights(NativeFile from, NativeFile to, const std::string &) {
     return SetFileInformationByHandle(handle(to), FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-bool renameNoReplace(const std::string &from, const std::string &to) {
+FileError renameNoReplace(const std::string &from, const std::string &to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists,
     // and within one volume it is a rename in one step.
-    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0)
+        return FileError::None;
+    const DWORD error = GetLastError();
+    // A folder in the way says "access denied" here.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return FileError::Exists;
+    return errorOf(error);
 }
 
 bool removeFile(const std::string &path) { return DeleteFileA(path.c_str()) != 0; }
@@ -209,6 +315,41 @@ char nativeSeparator() { return '\\'; }
 bool isSwitch(const std::string &argument) {
     // As on DOS: no path begins with '/', so '/' always starts a switch.
     return !argument.empty() && (argument[0] == '-' || argument[0] == '/');
+}
+
+namespace {
+
+volatile LONG requestedSignal = 0;
+
+BOOL WINAPI noteInterrupt(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+        InterlockedExchange(&requestedSignal, SIGINT);
+        return TRUE;
+    case CTRL_BREAK_EVENT:
+        InterlockedExchange(&requestedSignal, SIGTERM);
+        return TRUE;
+    default:
+        // The console is closing: the process ends when this returns, so
+        // it waits for the run to put its file back and end itself.
+        InterlockedExchange(&requestedSignal, 1 /* SIGHUP */);
+        Sleep(INFINITE);
+        return TRUE;
+    }
+}
+
+} // namespace
+
+void catchInterrupts() { SetConsoleCtrlHandler(noteInterrupt, TRUE); }
+
+int interruptStatus() {
+    const LONG signal = requestedSignal;
+    return signal == 0 ? 0 : 128 + static_cast<int>(signal);
+}
+
+bool standardOutputIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 std::string temporaryName(int attempt) {

@@ -132,11 +132,22 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
          {{"a.BAK", a}, {"a.ktf", aC}, {"b.BAK", b}, {"b.ktf", bC}, {"c.BAK", a}, {"c.ktf", aC}}},
         {"the second of three is not an object file", {{"a.ktf", a}, {"b.ktf", notKtf}, {"c.ktf", a}}, {"*"},
          "Error: b.ktf is not a KTF file.", 1, {{"a.BAK", a}, {"a.ktf", aC}, {"b.ktf", notKtf}, {"c.ktf", a}}},
-        {"revision 1 is refused", {{"t.ktf", rev1}}, {"t"}, "Error: t.ktf is not a KTF file.", 1, {{"t.ktf", rev1}}},
-        {"the magic alone is refused", {{"t.ktf", "KTM"}}, {"t"}, "Error: t.ktf is not a KTF file.", 1,
-         {{"t.ktf", "KTM"}}},
-        {"an empty file is refused, its older backup kept", {{"t.ktf", ""}, {"t.BAK", old}}, {"t"},
-         "Error: t.ktf is not a KTF file.", 1, {{"t.ktf", ""}, {"t.BAK", old}}},
+        // Nothing is touched before the match has shown itself an object
+        // file: its older backup stays.
+        {"revision 1 is refused", {{"t.ktf", rev1}, {"t.BAK", old}}, {"t"}, "Error: t.ktf is not a KTF file.", 1,
+         {{"t.ktf", rev1}, {"t.BAK", old}}},
+        {"the magic alone is refused", {{"t.ktf", "KTM"}, {"t.BAK", old}}, {"t"}, "Error: t.ktf is not a KTF file.",
+         1, {{"t.ktf", "KTM"}, {"t.BAK", old}}},
+        {"an empty file is refused", {{"t.ktf", ""}, {"t.BAK", old}}, {"t"}, "Error: t.ktf is not a KTF file.", 1,
+         {{"t.ktf", ""}, {"t.BAK", old}}},
+        {"a text file is refused", {{"notes.txt", notKtf}, {"notes.BAK", old}}, {"notes.txt"},
+         "Error: notes.txt is not a KTF file.", 1, {{"notes.txt", notKtf}, {"notes.BAK", old}}},
+        // The backup that a match made is never taken for an older backup
+        // of the next match of that name.
+        {"two matches with one backup name", {{"x.bin", a}, {"x.ktf", b}}, {"x.*"}, "Error: cound not backup x.ktf.",
+         255, {{"x.BAK", a}, {"x.bin", aC}, {"x.ktf", b}}},
+        {"a name without extension and the same with one", {{"x", a}, {"x.ktf", b}}, {"*.*"},
+         "Error: cound not backup x.ktf.", 255, {{"x.BAK", a}, {"x", aC}, {"x.ktf", b}}},
         {"messages name the folder as typed", {{"sub/", ""}, {"sub/b.Ktf", notKtf}}, {"sub/b"},
          "Error: SUB/b.Ktf is not a KTF file.", 1, {{"sub/b.Ktf", notKtf}}},
         {"a backup that cannot be deleted", {{"t.ktf", a}, {"t.BAK/", ""}}, {"t"}, "Error: cound not backup t.ktf.",

@@ -23,6 +23,8 @@ TEST(KtfcompCommandLine, NamesThatDifferInCase) {
          {{"TILES.BAK", b}, {"TILES.KTF", ktf({Export})}, {"tiles.ktf", a}}},
         {"an older backup in another case is replaced", {{"a.ktf", a}, {"A.BAK", "older"}}, {"*.*"}, "", 0,
          {{"A.BAK", a}, {"a.ktf", aC}}},
+        {"two matches that differ in case have one backup name", {{"x.ktf", a}, {"x.KTF", b}}, {"x.*"},
+         "Error: cound not backup x.ktf.", 255, {{"x.BAK", b}, {"x.KTF", ktf({Export})}, {"x.ktf", a}}},
         {"of two older backups the exact spelling is replaced", {{"a.ktf", a}, {"A.BAK", "older"}, {"a.BAK", "b"}},
          {"a"}, "", 0, {{"A.BAK", "older"}, {"a.BAK", a}, {"a.ktf", aC}}},
     };

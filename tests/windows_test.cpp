@@ -84,8 +84,8 @@ TEST(KtfcompCommandLine, NamesIgnoreCase) {
          {{"Sub/Tiles.BAK", A}, {"Sub/Tiles.Ktf", AC}}},
         {"messages show the name as on disk", {{"Sub/", ""}, {"Sub/Tiles.Ktf", NotKtf}}, {"sub\\tiles"},
          "Error: SUB\\Tiles.Ktf is not a KTF file.", 1, {{"Sub/Tiles.Ktf", NotKtf}}},
-        {"an older backup in another case is replaced", {{"a.ktf", A}, {"A.bak", "older"}}, {"a"}, "", 0,
-         {{"a.BAK", A}, {"a.ktf", AC}}},
+        {"an older backup in another case is replaced, keeping its spelling", {{"a.ktf", A}, {"A.bak", "older"}},
+         {"a"}, "", 0, {{"A.bak", A}, {"a.ktf", AC}}},
     };
     for (const RunCase &c : cases)
         checkRunCase(c);
