@@ -1,0 +1,374 @@
+// ktfcomp where more than one process has a say: runs at once over one
+// folder, requests to end a run, another user's file, a memory limit, a
+// FIFO in a file's place; and both programs' names and text fields on a
+// terminal. After each, no match may have lost a byte.
+#include "ktfcomp_cases.h"
+#include "ktfinfo_cases.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KTF_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KTF_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using namespace ktfcomp_cases;
+
+bool onPath(const std::string &program) { return std::system(("command -v " + program + " >/dev/null").c_str()) == 0; }
+
+// The files of a folder that are neither a match's own name nor its
+// backup: a left-over temporary file, say.
+std::string strayFiles(const Files &files, const std::vector<std::string> &stems) {
+    std::string stray;
+    for (const auto &file : files) {
+        bool known = false;
+        for (const std::string &stem : stems)
+            known = known || file.first == stem + ".ktf" || file.first == stem + ".BAK";
+        if (!known)
+            stray += file.first + " ";
+    }
+    return stray;
+}
+
+// A match is whole when its own name holds its original, or its compaction
+// with the original or the compaction (a second run's) as backup.
+std::string wholeness(const Files &files, const std::string &stem, const std::string &original,
+                      const std::string &compacted) {
+    const auto own = files.find(stem + ".ktf");
+    const auto bak = files.find(stem + ".BAK");
+    if (own == files.end())
+        return stem + ".ktf is missing; ";
+    if (own->second == original && bak == files.end())
+        return "";
+    if (own->second == compacted && bak != files.end() && (bak->second == original || bak->second == compacted))
+        return "";
+    return stem + ".ktf or its backup is damaged; ";
+}
+
+TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
+    const std::vector<std::string> stems = {"a", "b", "c", "d", "e", "f"};
+    std::vector<std::string> originals, compacted;
+    for (unsigned i = 0; i < stems.size(); ++i) {
+        const std::string live1 = obj(3, 1, fill(20000 + 7000 * i, i));
+        const std::string live2 = obj(2, 2, fill(90000, i + 10));
+        originals.push_back(ktf({obj(255, 9, fill(3000, i)), live1, obj(255, 8, "x"), live2}));
+        compacted.push_back(ktf({live1, live2}));
+    }
+    int stopped = 0;
+    for (int trial = 0; trial < 120; ++trial) {
+        const int runs = 2 + trial % 2;
+        SCOPED_TRACE("trial " + std::to_string(trial) + " with " + std::to_string(runs) + " runs");
+        TempDir dir;
+        for (std::size_t i = 0; i < stems.size(); ++i)
+            writeFile(dir.at(stems[i] + ".ktf"), originals[i]);
+        std::vector<RunResult> results(static_cast<std::size_t>(runs));
+        std::vector<std::thread> threads;
+        for (RunResult &result : results)
+            threads.emplace_back([&result, &dir] { result = runProgram(KTFCOMP_PATH, {"*"}, dir.path); });
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const RunResult &result : results) {
+            // A run that meets a match held by another stops there, saying so.
+            if (result.status == 255)
+                ++stopped;
+            EXPECT_TRUE(result.status == 0 || result.status == 255) << result.status << result.output;
+            if (result.status == 255) {
+                EXPECT_NE(result.output.find("Error: cound not backup "), std::string::npos) << result.output;
+            }
+        }
+        const Files files = snapshot(dir.path);
+        std::string wrong = strayFiles(files, stems);
+        for (std::size_t i = 0; i < stems.size(); ++i)
+            wrong += wholeness(files, stems[i], originals[i], compacted[i]);
+        ASSERT_EQ(wrong, "");
+        // Every run that stopped left the rest for the next: one more run
+        // finishes the folder.
+        EXPECT_EQ(runProgram(KTFCOMP_PATH, {"*"}, dir.path).status, 0);
+    }
+    std::printf("%d runs met a match that another run held\n", stopped);
+}
+
+// Starts ktfcomp in `directory`, sends `signal` after `delay`, and returns
+// how it ended: its exit status, or 1000 + the signal that ended it.
+int interruptedRun(const std::string &directory, int signal, std::chrono::microseconds delay) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        if (chdir(directory.c_str()) != 0)
+            _exit(126);
+        execl(KTFCOMP_PATH, KTFCOMP_PATH, "t", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(child, signal);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST(Interrupts, PutTheFileBackWhole) {
+    // Many small objects around one payload that the system copies in
+    // several steps: a request meets the copy of either kind.
+    std::string original = "KTM0", compacted = "KTM0";
+    for (unsigned i = 0; i < 200000; ++i) {
+        const std::string object = obj(i % 3 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(i % 5, i));
+        original += object;
+        if (i % 3 != 0)
+            compacted += object;
+        if (i == 100000) {
+            const std::string large = obj(3, 1, fill(24u << 20, 7));
+            original += large;
+            compacted += large;
+        }
+    }
+    // How long a whole run takes here: the moments are spread over it.
+    std::chrono::microseconds whole;
+    {
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), original);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
+        whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_EQ(readFile(dir.at("t.ktf")), compacted);
+    }
+    int answered = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int step = 0; step <= 8; ++step) {
+            const auto delay = whole * step / 8;
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), original);
+            const int ended = interruptedRun(dir.path, signal, delay);
+            const Files files = snapshot(dir.path);
+            // Ended by the program itself: the file exactly as it was.
+            if (ended == 128 + signal) {
+                ++answered;
+                ASSERT_EQ(files.size(), 1u);
+                EXPECT_TRUE(files.count("t.ktf") == 1 && files.at("t.ktf") == original);
+                continue;
+            }
+            // Before the program could take the request (the system ended
+            // it), or after it had finished.
+            EXPECT_TRUE(ended == 1000 + signal || ended == 0) << ended;
+            EXPECT_EQ(strayFiles(files, {"t"}), "");
+            EXPECT_EQ(wholeness(files, "t", original, compacted), "");
+        }
+    }
+    // The spread must have met the program at work.
+    EXPECT_GT(answered, 0);
+}
+
+// The access control list "user::rw-, user 1001: r--, group::---,
+// mask::r--, other::---" as the system stores it.
+std::string aclGivingUser1001Read() {
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        return u16(tag) + u16(perm) + u32(id);
+    };
+    return u32(2) + entry(0x01, 6, 0xFFFFFFFFu) + entry(0x02, 4, 1001) + entry(0x04, 0, 0xFFFFFFFFu) +
+           entry(0x10, 4, 0xFFFFFFFFu) + entry(0x20, 0, 0xFFFFFFFFu);
+}
+
+// Every extended attribute of a file, the access control list among them.
+std::map<std::string, std::string> attributesOf(const std::string &path) {
+    std::map<std::string, std::string> attributes;
+    char names[4096];
+    const ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n;) {
+        const std::string name = names + at;
+        at += static_cast<ssize_t>(name.size()) + 1;
+        char value[4096];
+        const ssize_t size = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        attributes[name] = size < 0 ? std::string("?") : std::string(value, static_cast<std::size_t>(size));
+    }
+    return attributes;
+}
+
+TEST(Ownership, TheCompactedFileKeepsOwnerGroupAclAndAttributes) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    TempDir dir;
+    const std::string file = ktf({Prod, obj(255, 2, "x"), Tiles});
+    writeFile(dir.at("t.ktf"), file);
+    const std::string path = dir.at("t.ktf");
+    const std::string acl = aclGivingUser1001Read();
+    if (setxattr(path.c_str(), "user.origin", "scanner", 7, 0) != 0 ||
+        setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "the file system here keeps no extended attributes or access control lists";
+    ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0); // group bits: the mask
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const auto attributes = attributesOf(path);
+    ASSERT_EQ(attributes.count("system.posix_acl_access"), 1u);
+
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    ASSERT_EQ(run.status, 0);
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(attributesOf(path), attributes);
+    EXPECT_EQ(readFile(path), ktf({Prod, Tiles}));
+}
+
+TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
+    if (geteuid() != 0 || !onPath("setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    TempDir dir;
+    ASSERT_EQ(chown(dir.path.c_str(), 1000, 1000), 0);
+    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
+    ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1001), 0);
+    ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
+    const RunResult run =
+        runProgram("/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--groups=1001", "--", KTFCOMP_PATH, "t"},
+                   dir.path);
+    ASSERT_EQ(run.status, 0) << run.output;
+    struct stat st;
+    ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_EQ(st.st_gid, 1001u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Runs `program` under a limit of `kib` KiB of address space.
+RunResult limitedRun(std::uint64_t kib, const std::string &program, const std::string &arguments,
+                     const std::string &directory) {
+    return runProgram("/bin/sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec '" + program + "' " + arguments + " 2>/dev/null"},
+                      directory);
+}
+
+TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
+#if defined(KTF_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit leaves";
+#else
+    const std::string file = ktf({Prod, obj(255, 2, fill(300, 1)), Tiles, Export, obj(3, 4, fill(100000, 2))});
+    const std::string compacted = ktf({Prod, Tiles, Export, obj(3, 4, fill(100000, 2))});
+    struct Program {
+        const char *path;
+        std::string arguments;
+    };
+    for (const Program &p : {Program{KTFINFO_PATH, "-f t"}, Program{KTFINFO_PATH, "-l t"}, Program{KTFCOMP_PATH, "t"}}) {
+        SCOPED_TRACE(std::string(p.path) + " " + p.arguments);
+        TempDir dir;
+        // From where the program starts to where it does its work.
+        std::uint64_t kib = 1024;
+        int started = 0;
+        for (; kib < 65536; kib += 16) {
+            writeFile(dir.at("t.ktf"), file);
+            std::filesystem::remove(dir.at("t.BAK"));
+            const RunResult run = limitedRun(kib, p.path, p.arguments, dir.path);
+            if (run.status == 127 && run.output.empty())
+                continue; // the system could not load it
+            ++started;
+            ASSERT_LT(run.status, 128) << "at " << kib << " KiB: " << run.output;
+            if (run.status != 0) {
+                EXPECT_NE(run.output.find("Error: "), std::string::npos) << "at " << kib << " KiB";
+            }
+            const Files files = snapshot(dir.path);
+            EXPECT_EQ(strayFiles(files, {"t"}), "") << "at " << kib << " KiB";
+            EXPECT_EQ(wholeness(files, "t", file, compacted), "") << "at " << kib << " KiB";
+            if (run.status == 0)
+                break;
+        }
+        EXPECT_GT(started, 0);
+        EXPECT_LT(kib, 65536u) << "the program never succeeded";
+    }
+#endif
+}
+
+TEST(Fifos, AreNoFilesToEitherProgram) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.at("pipe.ktf").c_str(), 0644), 0);
+    const RunResult info = runProgram(KTFINFO_PATH, {"-l", "pipe"}, dir.path);
+    EXPECT_EQ(info.output, ktfinfo_cases::Banner + "Error: could not open file 'PIPE.KTF'.");
+    EXPECT_EQ(info.status, 1);
+    const RunResult comp = runProgram(KTFCOMP_PATH, {"pipe"}, dir.path);
+    EXPECT_EQ(comp.output, Banner + "Error: could not find file(s).");
+    EXPECT_EQ(comp.status, 1);
+}
+
+// A FIFO put in a match's place after the folder was listed: strace holds
+// the run at its first lock while the swap is made.
+TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
+    if (!onPath("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const std::string a = ktf({Prod, obj(255, 2, "x")});
+    writeFile(dir.at("a.ktf"), a);
+    writeFile(dir.at("b.ktf"), a);
+    std::thread swap([&dir] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::filesystem::remove(dir.at("b.ktf"));
+        mkfifo(dir.at("b.ktf").c_str(), 0644);
+    });
+    const RunResult run =
+        runProgram("/usr/bin/env", {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                    "inject=flock:delay_exit=1500000:when=1", "--", KTFCOMP_PATH, "*"},
+                   dir.path);
+    swap.join();
+    EXPECT_EQ(run.output, Banner + "Error: could not open b.ktf.");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"a.BAK", a}, {"a.ktf", ktf({Prod})}}));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.at("b.ktf")));
+}
+
+// On a terminal, control characters in names and text fields show as '?';
+// into a pipe every byte goes as it is.
+TEST(Terminals, ControlCharactersShowAsQuestionMarks) {
+    if (!onPath("script"))
+        GTEST_SKIP() << "script is not installed";
+    TempDir dir;
+    const std::string title = "\x1b]0;owned\x07";
+    writeFile(dir.at("t.ktf"), ktf({obj(1, 1, producer("Tiler" + title, "1.0", "red \x1b[31m text"))}));
+    writeFile(dir.at("e\x1b[2J.ktf"), "not an object file");
+    struct Case {
+        const char *name;
+        std::string program;
+        std::string arguments;
+        std::string shown; // a part of what the terminal gets
+        std::string piped; // the same part through a pipe
+    };
+    const Case cases[] = {
+        {"a producer's name", KTFINFO_PATH, "-b t", "Name    : Tiler?]0;owned?\n", "Name    : Tiler" + title + "\n"},
+        {"a producer's info", KTFINFO_PATH, "-f t", "red ?[31m text", "red \x1b[31m text"},
+        {"a file name in ktfinfo's message", KTFINFO_PATH, "-b 'e\x1b[2J'", "'E?[2J.KTF' is not",
+         "'E\x1b[2J.KTF' is not"},
+        {"a file name in ktfcomp's message", KTFCOMP_PATH, "'e\x1b[2J.ktf'", "Error: e?[2J.ktf is not",
+         "Error: e\x1b[2J.ktf is not"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string command = "'" + c.program + "' " + c.arguments;
+        const RunResult terminal = runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, dir.path);
+        std::string shown;
+        for (const char ch : terminal.output)
+            if (ch != '\r')
+                shown += ch;
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        const RunResult piped = runProgram("/bin/sh", {"-c", command}, dir.path);
+        EXPECT_NE(piped.output.find(c.piped), std::string::npos) << piped.output;
+    }
+}
+
+} // namespace
