@@ -26,9 +26,11 @@ PendingMatch Pending;
 // Renames the backup to the match's own name again; says where the
 // content is when the name has been taken meanwhile.
 void putBack(const PendingMatch &m) {
-    if (renameHeld(m.held, m.backup->path, m.own->path) != FileError::None)
-        std::printf("\nError: could not restore %s; its content is in %s.", m.own->shown.c_str(),
+    if (renameHeld(m.held, m.backup->path, m.own->path) != FileError::None) {
+        std::printf("\n");
+        std::printf("Error: could not restore %s; its content is in %s.", m.own->shown.c_str(),
                     m.backup->shown.c_str());
+    }
 }
 
 void outOfMemory() {
