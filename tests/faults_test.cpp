@@ -582,6 +582,23 @@ TEST(Faults, AsAnUnprivilegedUser) {
     }
 }
 
+// The put-back itself fails when the file's name has been taken meanwhile
+// (here the system says so for the compacted copy's rename and for the
+// put-back): the run says where the content is and keeps it there.
+TEST(Faults, APutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
+    const Tools t = tools();
+    if (t.strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    TempDir logs, dir;
+    const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    writeFile(dir.at("t.ktf"), file);
+    const RunResult run = tracedProgram(t, logs.at("trace.log"), "renameat2", {"inject=renameat2:error=EEXIST:when=2+"},
+                                        KTFCOMP_PATH, {"t"}, dir.path);
+    EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.\nError: could not restore t.ktf; its content is in t.BAK.");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", file}}));
+}
+
 } // namespace
 
 namespace {
