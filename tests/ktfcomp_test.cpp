@@ -3,6 +3,7 @@
 // These cases hold on every system; posix_test.cpp and windows_test.cpp
 // have the ones of each system.
 #include "ktfcomp_cases.h"
+#include "platform.h"
 
 #include <filesystem>
 
@@ -158,6 +159,26 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
     };
     for (const RunCase &c : cases)
         checkRunCase(c);
+}
+
+// A match or an older backup that another run holds, as this test process
+// holds it here: the run stops before it changes anything.
+TEST(Safety, AFileThatAnotherRunHoldsIsLeftAlone) {
+    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string old = "an older backup";
+    for (const char *heldName : {"t.ktf", "t.BAK"}) {
+        SCOPED_TRACE(heldName);
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), a);
+        writeFile(dir.at("t.BAK"), old);
+        NativeFile held;
+        ASSERT_EQ(openHeld(dir.at(heldName), held), FileError::None);
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+        closeFile(held);
+        EXPECT_EQ(run.output, consoleText(Banner + "Error: cound not backup t.ktf."));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", old}, {"t.ktf", a}}));
+    }
 }
 
 // A sparse file larger than 4 GiB: positions past 2^32 are walked right.

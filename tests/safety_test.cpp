@@ -104,6 +104,30 @@ TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
     std::printf("%d runs met a match that another run held\n", stopped);
 }
 
+// Standard output that nobody reads any more: a failed write, status 1,
+// not the end of the program by SIGPIPE.
+TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], STDOUT_FILENO);
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(126);
+        execl(KTFCOMP_PATH, KTFCOMP_PATH, "t", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readFile(dir.at("t.ktf")), ktf({Prod}));
+}
+
 // Starts ktfcomp in `directory`, sends `signal` after `delay`, and returns
 // how it ended: its exit status, or 1000 + the signal that ended it.
 int interruptedRun(const std::string &directory, int signal, std::chrono::microseconds delay) {
@@ -251,7 +275,7 @@ TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
 }
 
 // Runs `program` under a limit of `kib` KiB of address space.
-RunResult limitedRun(std::uint64_t kib, const std::string &program, const std::string &arguments,
+[[maybe_unused]] RunResult limitedRun(std::uint64_t kib, const std::string &program, const std::string &arguments,
                      const std::string &directory) {
     return runProgram("/bin/sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec '" + program + "' " + arguments + " 2>/dev/null"},
                       directory);
@@ -321,8 +345,11 @@ TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
         std::filesystem::remove(dir.at("b.ktf"));
         mkfifo(dir.at("b.ktf").c_str(), 0644);
     });
+    // A sanitizer's leak check cannot run under ptrace; its other checks do.
+    const char *sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     const RunResult run =
-        runProgram("/usr/bin/env", {"strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+        runProgram("/usr/bin/env", {options, "strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
                                     "inject=flock:delay_exit=1500000:when=1", "--", KTFCOMP_PATH, "*"},
                    dir.path);
     swap.join();
