@@ -83,13 +83,12 @@ FileError errorOf(int error) {
 
 // Opens a regular file for reading; O_NONBLOCK so that a FIFO or a device
 // put in a file's place cannot keep the open waiting.
-FileError openRegular(const std::string &path, int &f) {
+FileError openRegular(const std::string &path, int &f, struct stat &st) {
     do
         f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (f < 0 && errno == EINTR);
     if (f < 0)
         return errorOf(errno);
-    struct stat st;
     if (fstat(f, &st) != 0) {
         close(f);
         return FileError::Other;
@@ -101,10 +100,14 @@ FileError openRegular(const std::string &path, int &f) {
     return FileError::None;
 }
 
+bool named(const struct stat &held, const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+}
+
 bool sameFile(int f, const std::string &path) {
-    struct stat held, named;
-    return fstat(f, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    struct stat held;
+    return fstat(f, &held) == 0 && named(held, path);
 }
 
 volatile std::sig_atomic_t requestedSignal = 0;
@@ -115,7 +118,8 @@ extern "C" void noteInterrupt(int signal) { requestedSignal = signal; }
 
 FileError openForReading(const std::string &path, NativeFile &file) {
     int f;
-    const FileError error = openRegular(path, f);
+    struct stat st;
+    const FileError error = openRegular(path, f, st);
     if (error == FileError::None)
         file = f;
     return error;
@@ -123,7 +127,8 @@ FileError openForReading(const std::string &path, NativeFile &file) {
 
 FileError openHeld(const std::string &path, NativeFile &file) {
     int f;
-    const FileError error = openRegular(path, f);
+    struct stat st;
+    const FileError error = openRegular(path, f, st);
     if (error != FileError::None)
         return error;
     int locked;
@@ -140,7 +145,7 @@ FileError openHeld(const std::string &path, NativeFile &file) {
     }
     // Another run may have moved the file away between the open and the
     // lock and put a new one under the name: that one is its to handle.
-    if (!sameFile(f, path)) {
+    if (!named(st, path)) {
         close(f);
         return FileError::Busy;
     }
