@@ -1,9 +1,12 @@
-// The benchmark: each program against the standard tool that moves the same
+// The benchmark: each program against the standard tools that move the same
 // bytes, run in turn (program, tool, program, tool, ...) after a warm-up, on
-// data made with the fixture builder in a temporary folder. Prints per case
-// the median times, the ratio of the medians and the peak resident memory of
-// each, then each program's peak on a 1 KiB file beside its peak on a 1 GiB
-// one.
+// data made with the fixture builder in a temporary folder. ktfcomp syncs
+// each file it writes before the rename, so its baselines sync too (`cp`
+// then `sync FILE`; `rsync -a --fsync`, which writes each file under a
+// temporary name, syncs and renames it); the plain copy without the sync
+// runs beside them for reference. Prints per case the median times, the
+// ratios of the medians and the peak resident memory of each, then each
+// program's peak on a 1 KiB file beside its peak on a 1 GiB one.
 //
 //   ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]
 #include "fixture.h"
@@ -65,10 +68,11 @@ struct Run {
     long peakKiB = 0;
 };
 
+// The program by its name, then its arguments as given.
 std::string describe(const Command &c) {
     std::string text;
     for (const std::string &a : c.argv)
-        text += (text.empty() ? "" : " ") + fs::path(a).filename().string();
+        text += text.empty() ? fs::path(a).filename().string() : " " + a;
     return text;
 }
 
@@ -221,7 +225,8 @@ void startLauncher() {
     TheLauncher.replies = replies[0];
 }
 
-Run runCommand(const Command &c) {
+// Runs a command and returns how it ended, whatever its status.
+Reply tryCommand(const Command &c) {
     std::string request = c.directory + '\0' + c.output + '\0';
     for (const std::string &a : c.argv)
         request += a + '\0';
@@ -235,7 +240,14 @@ Run runCommand(const Command &c) {
         fail(Interrupted ? "interrupted" : "the launcher is gone");
     if (Interrupted)
         fail("interrupted");
-    if (!WIFEXITED(reply.status) || WEXITSTATUS(reply.status) != 0)
+    return reply;
+}
+
+bool succeeded(const Reply &reply) { return WIFEXITED(reply.status) && WEXITSTATUS(reply.status) == 0; }
+
+Run runCommand(const Command &c) {
+    const Reply reply = tryCommand(c);
+    if (!succeeded(reply))
         fail("'" + describe(c) + "' in " + c.directory + " failed with status " + std::to_string(reply.status));
     return {reply.seconds, reply.peakKiB};
 }
@@ -374,7 +386,8 @@ void makeMany(Data &d) {
 
 // The state of the folder before each run: what a run left is undone.
 struct Side {
-    Command command;
+    // Run one after another and timed together: a copy and then its sync.
+    std::vector<Command> commands;
     std::function<void()> undo;
     // Run once after the warm-up, before the undo: the work was done.
     std::function<void()> check;
@@ -383,11 +396,16 @@ struct Side {
 struct Case {
     std::string name;
     Side program, baseline;
+    // The baseline's copy without its sync, for reference; no commands where
+    // the baseline writes nothing.
+    Side plain;
     double limit;
+    // Why the baseline cannot run here; empty when it can.
+    std::string unavailable;
 };
 
 struct Measured {
-    std::vector<double> program, baseline;
+    std::vector<double> program, baseline, plain;
     long programPeak = 0, baselinePeak = 0;
 };
 
@@ -397,21 +415,40 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::string describe(const Side &side) {
+    std::string text;
+    for (const Command &c : side.commands)
+        text += (text.empty() ? "" : " && ") + describe(c);
+    return text;
+}
+
+Side oneCommand(Command c, std::function<void()> undo = nullptr, std::function<void()> check = nullptr) {
+    return {{std::move(c)}, std::move(undo), std::move(check)};
+}
+
 // One timed run of one side from a clean page-cache write-back state.
 Run runSide(const Side &side, bool checked = false) {
     sync();
-    const Run r = runCommand(side.command);
+    Run total;
+    for (const Command &c : side.commands) {
+        const Run r = runCommand(c);
+        total.seconds += r.seconds;
+        total.peakKiB = std::max(total.peakKiB, r.peakKiB);
+    }
     if (checked && side.check)
         side.check();
     if (side.undo)
         side.undo();
-    return r;
+    return total;
 }
 
 Measured measure(const Case &c, int pairs) {
     Measured m;
+    const bool withPlain = !c.plain.commands.empty();
     runSide(c.program, true);
     runSide(c.baseline, true);
+    if (withPlain)
+        runSide(c.plain, true);
     for (int i = 0; i < pairs; ++i) {
         const Run a = runSide(c.program);
         const Run b = runSide(c.baseline);
@@ -419,6 +456,8 @@ Measured measure(const Case &c, int pairs) {
         m.baseline.push_back(b.seconds);
         m.programPeak = std::max(m.programPeak, a.peakKiB);
         m.baselinePeak = std::max(m.baselinePeak, b.peakKiB);
+        if (withPlain)
+            m.plain.push_back(runSide(c.plain).seconds);
     }
     return m;
 }
@@ -446,6 +485,56 @@ std::uint64_t freeSpace(const fs::path &folder) {
     if (statvfs(folder.c_str(), &s) != 0)
         fail("cannot read the free space of " + folder.string());
     return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+}
+
+// Why `sync FILE` cannot sync a single file here, or an empty text.
+std::string cannotSyncFile(const fs::path &folder) {
+    const fs::path probe = folder / "PROBE.TXT";
+    std::FILE *f = std::fopen(probe.c_str(), "wb");
+    if (f == nullptr || std::fputs("probe\n", f) < 0 || std::fclose(f) != 0)
+        fail("cannot write " + probe.string());
+    const Reply r = tryCommand({{"sync", probe.filename().string()}, folder.string()});
+    removeAll(probe);
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 127)
+        return "sync is not installed";
+    if (!succeeded(r))
+        return "'sync FILE' failed with status " + std::to_string(r.status);
+    return {};
+}
+
+// Why `rsync --fsync` cannot run here, or an empty text: rsync writes each
+// file under a temporary name and renames it, but syncs it only when told.
+std::string cannotRsyncFsync(const fs::path &folder) {
+    const fs::path help = folder / "rsync-help.txt";
+    const Reply r = tryCommand({{"rsync", "--help"}, folder.string(), help.string()});
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 127) {
+        removeAll(help);
+        return "rsync is not installed";
+    }
+    std::string text;
+    if (std::FILE *f = std::fopen(help.c_str(), "rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            text.append(chunk, n);
+        std::fclose(f);
+    }
+    removeAll(help);
+    if (!succeeded(r))
+        return "'rsync --help' failed with status " + std::to_string(r.status);
+    if (text.find("--fsync") == std::string::npos)
+        return "this rsync has no --fsync";
+    return {};
+}
+
+// Fails unless `folder` holds `count` entries.
+void expectEntries(const fs::path &folder, std::size_t count) {
+    std::error_code error;
+    std::size_t found = 0;
+    for (fs::directory_iterator i(folder, error), end; !error && i != end; i.increment(error))
+        ++found;
+    if (error || found != count)
+        fail(folder.string() + " holds " + (error ? error.message() : std::to_string(found)) + " entries, not " +
+             std::to_string(count));
 }
 
 } // namespace
@@ -500,16 +589,27 @@ int main(int argc, char **argv) {
     std::printf("ktfbench: %d pairs per case after a warm-up, medians; %ld cores; data in %s\n\n", pairs, cores,
                 root.c_str());
 
+    // The baselines that sync what they write; a case whose baseline cannot
+    // run here says so in its row, and the benchmark then fails.
+    const std::string noSyncFile = cannotSyncFile(d.root);
+    const std::string noRsyncFsync = cannotRsyncFsync(d.root);
+
     std::vector<Case> cases;
-    const auto undoCopy = [&] { removeAll(d.root / "COPY.KTF"); };
+    // `cp FILE COPY.KTF` and then `sync COPY.KTF`, or the copy alone.
+    const auto copyOf = [&](const fs::path &file) {
+        const std::string name = file.filename().string();
+        const auto undo = [&] { removeAll(d.root / "COPY.KTF"); };
+        const auto check = [&d, file] { expectSize(d.root / "COPY.KTF", fs::file_size(file)); };
+        const Command copy{{"cp", name, "COPY.KTF"}, root};
+        return std::make_pair(Side{{copy, {{"sync", "COPY.KTF"}, root}}, undo, check}, oneCommand(copy, undo, check));
+    };
     if (wanted(filters, "compact large objects")) {
         makeBig(d);
+        const auto [synced, plain] = copyOf(d.big);
         cases.push_back({"compact large objects",
-                         {{{ktfcomp, "BIG"}, root},
-                          [&] { putBack(d.big); },
-                          [&] { expectSize(d.big, 4 + 12 * (8 + std::uintmax_t{64} * MiB)); }},
-                         {{{"cp", "BIG.KTF", "COPY.KTF"}, root}, undoCopy, nullptr},
-                         1.10});
+                         oneCommand({{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); },
+                                    [&] { expectSize(d.big, 4 + 12 * (8 + std::uintmax_t{64} * MiB)); }),
+                         synced, plain, 1.10, noSyncFile});
     }
     const auto needSmall = [&] {
         if (d.small.empty())
@@ -517,12 +617,11 @@ int main(int argc, char **argv) {
     };
     if (wanted(filters, "compact small objects")) {
         needSmall();
+        const auto [synced, plain] = copyOf(d.small);
         cases.push_back({"compact small objects",
-                         {{{ktfcomp, "SMALL"}, root},
-                          [&] { putBack(d.small); },
-                          [&] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }},
-                         {{{"cp", "SMALL.KTF", "COPY.KTF"}, root}, undoCopy, nullptr},
-                         1.5});
+                         oneCommand({{ktfcomp, "SMALL"}, root}, [&] { putBack(d.small); },
+                                    [&] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }),
+                         synced, plain, 1.5, noSyncFile});
     }
     // The reports on the small-object file, against reading that file and
     // the report's own text.
@@ -549,35 +648,57 @@ int main(int argc, char **argv) {
         if (r.withText)
             cat.push_back(fs::path(text).filename().string());
         report.output = "/dev/null";
-        cases.push_back({r.name, {report, nullptr, nullptr}, {{cat, root}, nullptr, nullptr}, r.limit});
+        cases.push_back({r.name, oneCommand(report), oneCommand({cat, root}), Side{}, r.limit, {}});
     }
     if (wanted(filters, "many files")) {
         makeMany(d);
+        const auto undo = [&] { removeAll(d.root / "many-copy"); };
+        const auto check = [&] {
+            expectEntries(d.root / "many-copy", 10000);
+            expectSize(d.root / "many-copy" / "T09999.KTF", 4096);
+        };
         cases.push_back({"many files",
-                         {{{ktfcomp, "*"}, d.many.string()},
-                          [&] {
-                              std::vector<fs::path> files;
-                              for (const auto &entry : fs::directory_iterator(d.many))
-                                  if (entry.path().extension() == ".KTF")
-                                      files.push_back(entry.path());
-                              for (const fs::path &file : files)
-                                  putBack(file);
-                          },
-                          [&] { expectSize(d.many / "T09999.KTF", 4096 - 8 - 256); }},
-                         {{{"cp", "-r", "many", "many-copy"}, root}, [&] { removeAll(d.root / "many-copy"); }, nullptr},
-                         2});
+                         oneCommand({{ktfcomp, "*"}, d.many.string()},
+                                    [&] {
+                                        std::vector<fs::path> files;
+                                        for (const auto &entry : fs::directory_iterator(d.many))
+                                            if (entry.path().extension() == ".KTF")
+                                                files.push_back(entry.path());
+                                        for (const fs::path &file : files)
+                                            putBack(file);
+                                    },
+                                    [&] { expectSize(d.many / "T09999.KTF", 4096 - 8 - 256); }),
+                         oneCommand({{"rsync", "-a", "--fsync", "many/", "many-copy"}, root}, undo, check),
+                         oneCommand({{"cp", "-r", "many", "many-copy"}, root}, undo, check), 2, noRsyncFsync});
     }
 
+    // "baseline" syncs what it writes, as ktfcomp does; "plain" is the same
+    // copy without the sync.
     if (!cases.empty())
-        std::printf("%-22s %11s %12s %7s %8s %12s %13s\n", "case", "program ms", "baseline ms", "ratio", "at most",
-                "program KiB", "baseline KiB");
+        std::printf("%-22s %11s %12s %7s %8s %9s %7s %12s %13s\n", "case", "program ms", "baseline ms", "ratio",
+                    "at most", "plain ms", "ratio", "program KiB", "baseline KiB");
     std::vector<std::string> legend;
+    int unavailable = 0;
     for (const Case &c : cases) {
+        std::string line = c.name + ": " + describe(c.program) + "  vs  " + describe(c.baseline);
+        if (!c.plain.commands.empty())
+            line += "  (plain: " + describe(c.plain) + ")";
+        legend.push_back(line);
+        if (!c.unavailable.empty()) {
+            std::printf("%-22s not run: the baseline cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
+            ++unavailable;
+            continue;
+        }
         const Measured m = measure(c, pairs);
         const double a = median(m.program) * 1e3, b = median(m.baseline) * 1e3;
-        std::printf("%-22s %11.2f %12.2f %7.3f %8.2f %12ld %13ld%s\n", c.name.c_str(), a, b, a / b, c.limit,
-                    m.programPeak, m.baselinePeak, a / b <= c.limit ? "" : "  (over)");
-        legend.push_back(c.name + ": " + describe(c.program.command) + "  vs  " + describe(c.baseline.command));
+        std::printf("%-22s %11.2f %12.2f %7.3f %8.2f", c.name.c_str(), a, b, a / b, c.limit);
+        if (m.plain.empty()) {
+            std::printf(" %9s %7s", "-", "-");
+        } else {
+            const double p = median(m.plain) * 1e3;
+            std::printf(" %9.2f %7.3f", p, a / p);
+        }
+        std::printf(" %12ld %13ld%s\n", m.programPeak, m.baselinePeak, a / b <= c.limit ? "" : "  (over)");
     }
     if (!cases.empty())
         std::printf("\n");
@@ -594,14 +715,11 @@ int main(int argc, char **argv) {
             Side tiny, big;
         };
         const std::vector<Row> rows = {
-            {"ktfcomp", {{{ktfcomp, "TINY"}, root}, [&] { putBack(d.tiny); }, nullptr},
-             {{{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); }, nullptr}},
-            {"ktfinfo -s", {{{ktfinfo, "-s", "TINY"}, root}, nullptr, nullptr},
-             {{{ktfinfo, "-s", "BIG"}, root}, nullptr, nullptr}},
-            {"ktfinfo -l", {{{ktfinfo, "-l", "TINY"}, root}, nullptr, nullptr},
-             {{{ktfinfo, "-l", "BIG"}, root}, nullptr, nullptr}},
-            {"ktfinfo -f", {{{ktfinfo, "-f", "TINY"}, root}, nullptr, nullptr},
-             {{{ktfinfo, "-f", "BIG"}, root}, nullptr, nullptr}},
+            {"ktfcomp", oneCommand({{ktfcomp, "TINY"}, root}, [&] { putBack(d.tiny); }),
+             oneCommand({{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); })},
+            {"ktfinfo -s", oneCommand({{ktfinfo, "-s", "TINY"}, root}), oneCommand({{ktfinfo, "-s", "BIG"}, root})},
+            {"ktfinfo -l", oneCommand({{ktfinfo, "-l", "TINY"}, root}), oneCommand({{ktfinfo, "-l", "BIG"}, root})},
+            {"ktfinfo -f", oneCommand({{ktfinfo, "-f", "TINY"}, root}), oneCommand({{ktfinfo, "-f", "BIG"}, root})},
         };
         std::printf("\n%-22s %12s %12s %12s %8s\n", "peak memory", "1 KiB file", "1 GiB file", "growth KiB",
                     "at most");
@@ -616,5 +734,10 @@ int main(int argc, char **argv) {
         std::printf("\nThe data stays in %s\n", root.c_str());
     else
         removeAll(d.root);
+    if (unavailable > 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ktfbench: %d case(s) not run: their baseline cannot run here\n", unavailable);
+        return 1;
+    }
     return 0;
 }
