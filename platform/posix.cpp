@@ -245,6 +245,9 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
         if (n == 0)
             break;
         done += static_cast<std::uint64_t>(n);
+        // The disk starts on what is copied while the copy goes on, so that
+        // the sync at the end waits for little more than the last step.
+        sync_file_range(fd(to), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return static_cast<std::int64_t>(done);
 #else
