@@ -2,34 +2,41 @@
 # it: a .deb on Debian, a .zip on Windows.
 include(GNUInstallDirs)
 
+find_program(GZIP_EXECUTABLE gzip)
+
+# The folders that an install makes are the same for every umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 if(WIN32)
-  # Unzipped, the folder holds the programs and a README, and nothing else.
+  # Unzipped, the folder holds the programs, a README and the licence, and
+  # nothing else.
   install(TARGETS ktfcomp ktfinfo RUNTIME DESTINATION .)
   configure_file(doc/README-windows.txt README.txt NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS ktfcomp ktfinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The pages go compressed where gzip is at hand, as Debian keeps them;
-  # -n leaves out the time, so that a build makes the same bytes again.
-  find_program(GZIP_EXECUTABLE gzip)
-  set(pages)
-  foreach(page ktfcomp.1 ktfinfo.1)
+  # The pages and the changelog go compressed where gzip is at hand, as
+  # Debian keeps them; -n leaves out the name and time, so that a build
+  # makes the same bytes again.
+  foreach(file doc/ktfcomp.1 doc/ktfinfo.1 generated/changelog)
+    get_filename_component(name ${file} NAME)
     if(GZIP_EXECUTABLE)
-      add_custom_command(OUTPUT ${page}.gz
-        COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page} > ${page}.gz
-        DEPENDS doc/${page} VERBATIM)
-      list(APPEND pages ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
+      add_custom_command(OUTPUT ${name}.gz
+        COMMAND ${GZIP_EXECUTABLE} -9nc ${PROJECT_BINARY_DIR}/${file} > ${name}.gz
+        DEPENDS ${PROJECT_BINARY_DIR}/${file} VERBATIM)
+      set(installed_${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
     else()
-      list(APPEND pages ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page})
+      set(installed_${name} ${PROJECT_BINARY_DIR}/${file})
     endif()
   endforeach()
-  add_custom_target(manpages ALL DEPENDS ${pages})
-  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  add_custom_target(manpages ALL DEPENDS ${installed_ktfcomp.1} ${installed_ktfinfo.1})
+  add_custom_target(changelog ALL DEPENDS ${installed_changelog})
+  install(FILES ${installed_ktfcomp.1} ${installed_ktfinfo.1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md ${installed_changelog} ${KTF_GENERATED_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
-set(KTF_PACKAGE_MAINTAINER "KTF tools developers <ktftools@example.org>"
-  CACHE STRING "The maintainer that the packages name")
 set(CPACK_PACKAGE_NAME ktftools)
 set(CPACK_PACKAGE_VENDOR "KTF tools developers")
 set(CPACK_PACKAGE_CONTACT "${KTF_PACKAGE_MAINTAINER}")
@@ -59,4 +66,19 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
+# cpack stamps the packages with the commit's time, and makes no source
+# archive: that is the dist target's, from the tracked files alone.
+configure_file(cmake/cpack-options.cmake.in CPackOptions.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackOptions.cmake)
+
 include(CPack)
+
+# The source archive: the files of the last commit, under the folder
+# ktftools-VERSION, with the commit's time.
+find_package(Git QUIET)
+add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DGZIP=${GZIP_EXECUTABLE}
+    -DSOURCE=${PROJECT_SOURCE_DIR} -DNAME=${PROJECT_NAME}-${PROJECT_VERSION}
+    -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz
+    -P ${PROJECT_SOURCE_DIR}/cmake/dist.cmake
+  VERBATIM)

@@ -5,6 +5,7 @@
 
 #include "filenames.h"
 #include "platform.h"
+#include "version.h"
 
 #include <cstdio>
 #include <map>
@@ -106,7 +107,7 @@ int compactFiles(const std::string &argument) {
 } // namespace
 
 void ShowIntro() {
-    std::printf("\nKTFCOMP v1.0\n\n");
+    std::printf("\nKTFCOMP v" KTF_VERSION "\n\n");
     std::printf("KTF file compacter.\n\n");
 }
 

@@ -6,6 +6,7 @@
 #include "ktmfile.h"
 #include "output.h"
 #include "platform.h"
+#include "version.h"
 
 #include <cstdlib>
 #include <new>
@@ -98,7 +99,7 @@ void outOfMemory() {
 } // namespace
 
 void ShowIntro() {
-    putText("\nKTFINFO v1.0\n\n");
+    putText("\nKTFINFO v" KTF_VERSION "\n\n");
     putText("KTF file information retrieval utility.\n\n");
 }
 
