@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# The packages and the install, checked as a user meets them: the .deb
-# installed by dpkg into a temporary root, both programs run from there on
-# the sample file, and removed again; `cmake --install` into a temporary
-# prefix, with both manual pages read by man; and the Windows .zip, its
-# listing, and its programs run under Wine. It builds only the programs,
-# the pages and the sample maker: about a minute on two cores, half of it
-# the first start of Wine.
+# The packages and the install, checked as a packager and a user meet them.
+# Each package is made twice, from two clones of the commit in folders of
+# different names, and the two must be the same bytes: the .deb, the
+# Windows .zip and the source archive. The source archive is unpacked in an
+# empty folder, built and tested there, and the .deb it makes must be the
+# same bytes again. lintian must find no error and no warning in the .deb.
+# Then the .deb is installed by dpkg into a temporary root, both programs
+# run from there on the sample file, and removed again; `cmake --install`
+# goes into a temporary prefix, with both manual pages read by man; and the
+# .zip is listed and its programs run under Wine. The clones build only
+# the programs, the pages and the sample maker: about a minute and a half
+# on two cores, a third of it the source archive's build and tests.
 set -euo pipefail
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
+command -v git >/dev/null || need+=(git)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v man >/dev/null || need+=(man-db)
 command -v gzip >/dev/null || need+=(gzip)
+command -v lintian >/dev/null || need+=(lintian)
+# What the source archive's tests need.
+command -v mandoc >/dev/null || need+=(mandoc)
+command -v strace >/dev/null || need+=(strace)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+command -v wine >/dev/null || need+=(wine wine64)
+command -v unzip >/dev/null || need+=(unzip)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
 repo=$PWD
@@ -23,18 +36,66 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# cpack builds only what it packs here; the test suite has its own step.
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKTF_WARNINGS_AS_ERRORS=ON \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-cmake --build build-package -j "$(nproc)" --target ktfcomp ktfinfo manpages makesample
-build-package/makesample "$work/sample.ktf"
+# Two clones of the commit; SOURCE_DATE_EPOCH is left as the caller has it,
+# so that unset, each build takes the commit's time itself.
+head=$(git rev-parse HEAD)
+one=$work/one/ktftools
+two=$work/the/second/clone
+for clone in "$one" "$two"; do
+  git clone -q --no-checkout "$repo" "$clone"
+  git -C "$clone" checkout -q --detach "$head"
+done
 
-# What a package or an install holds: exactly these files.
-expected_files="bin/ktfcomp
-bin/ktfinfo
-share/doc/ktftools/README.md
-share/man/man1/ktfcomp.1.gz
-share/man/man1/ktfinfo.1.gz"
+# cpack builds only what it packs here; the test suite has its own step.
+for clone in "$one" "$two"; do
+  echo "--- the packages of $clone"
+  cmake -S "$clone" -B "$clone/build-package" -DCMAKE_BUILD_TYPE=Release -DKTF_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+  cmake --build "$clone/build-package" -j "$(nproc)" --target ktfcomp ktfinfo manpages changelog makesample dist
+  (cd "$clone/build-package" && cpack -G DEB)
+  cmake -S "$clone" -B "$clone/build-package-windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DKTF_BUILD_TESTS=OFF -DKTF_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+  cmake --build "$clone/build-package-windows" -j "$(nproc)" --target ktfcomp ktfinfo
+  (cd "$clone/build-package-windows" && cpack -G ZIP)
+done
+
+build=$one/build-package
+"$build/makesample" "$work/sample.ktf"
+# The version as the programs print it in their banners names every package.
+version=$("$build/ktfinfo" | sed -n 's/^KTFINFO v//p')
+[ -n "$version" ] || fail "ktfinfo prints no version in its banner"
+[ "$("$build/ktfcomp" | sed -n 's/^KTFCOMP v//p')" = "$version" ] || fail "ktfcomp prints another version than ktfinfo"
+deb=ktftools_${version}_$(dpkg --print-architecture).deb
+zip=ktftools-$version-win64.zip
+tarball=ktftools-$version.tar.gz
+
+echo "--- the same bytes from both clones"
+for package in "build-package/$deb" "build-package-windows/$zip" "build-package/$tarball"; do
+  [ -f "$one/$package" ] || fail "no $package"
+  cmp "$one/$package" "$two/$package" || fail "the two clones make two different $(basename "$package")"
+  sha256sum "$one/$package" | sed "s|  $one/|  |"
+done
+
+echo "--- the source archive"
+# Only the tracked files, under one folder, with the commit's time.
+git -C "$repo" ls-tree -r --name-only "$head" | sed "s|^|ktftools-$version/|" | sort >"$work/tracked"
+tar -tzf "$build/$tarball" | grep -v '/$' | sort >"$work/archived"
+diff "$work/tracked" "$work/archived" || fail "the source archive holds other files than the tracked ones"
+mkdir "$work/unpacked"
+tar -xzf "$build/$tarball" -C "$work/unpacked"
+src=$work/unpacked/ktftools-$version
+grep -qx '[0-9]*' "$src/cmake/source-date-epoch" || fail "the source archive carries no commit time"
+# Built and tested as the README says, in Release, and packaged there.
+(cd "$src" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKTF_WARNINGS_AS_ERRORS=ON >/dev/null &&
+  cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure -j "$(nproc)") ||
+  fail "the source archive does not build and pass its tests"
+(cd "$src/build" && cpack -G DEB >/dev/null)
+cmp "$src/build/$deb" "$build/$deb" || fail "the source archive makes another $deb than a clone"
+
+echo "--- lintian"
+lintian --fail-on none --display-info --pedantic "$build/$deb" | tee "$work/lintian.txt"
+! grep -q '^[EW]: ' "$work/lintian.txt" || fail "lintian finds errors or warnings in $deb"
 
 # Runs the programs in BIN on a copy of the sample file: the list shows its
 # objects, and the compacted file is the one that the freshly built ktfcomp
@@ -50,72 +111,97 @@ check_programs() {
   cmp -s "$run/sample.BAK" "$work/sample.ktf" || fail "$bin/ktfcomp left no backup of the sample"
   mkdir "$run/reference"
   cp "$work/sample.ktf" "$run/reference/sample.ktf"
-  (cd "$run/reference" && "$repo/build-package/ktfcomp" sample >/dev/null)
+  (cd "$run/reference" && "$build/ktfcomp" sample >/dev/null)
   cmp "$run/sample.ktf" "$run/reference/sample.ktf" || fail "$bin/ktfcomp writes another file than the build"
   if (cd "$run" && "$bin/ktfinfo" -l sample) | grep -q 'Deleted'; then
     fail "the sample compacted by $bin/ktfcomp still holds deleted objects"
   fi
 }
 
+# What a package or an install holds: exactly these files.
+expected_files="bin/ktfcomp
+bin/ktfinfo
+share/doc/ktftools/README.md
+share/doc/ktftools/changelog.gz
+share/doc/ktftools/copyright
+share/man/man1/ktfcomp.1.gz
+share/man/man1/ktfinfo.1.gz"
+
 echo "--- the .deb"
-(cd build-package && cpack -G DEB)
-deb=build-package/ktftools_1.0_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $deb"
-for field in Package=ktftools Version=1.0 Section=utils; do
-  [ "$(dpkg-deb -f "$deb" "${field%%=*}")" = "${field#*=}" ] || fail "the .deb has no $field"
+for field in Package=ktftools Version="$version" Section=utils; do
+  [ "$(dpkg-deb -f "$build/$deb" "${field%%=*}")" = "${field#*=}" ] || fail "the .deb has no $field"
 done
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the .deb names no maintainer"
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the .deb has no description"
+[ -n "$(dpkg-deb -f "$build/$deb" Maintainer)" ] || fail "the .deb names no maintainer"
+[ -n "$(dpkg-deb -f "$build/$deb" Description)" ] || fail "the .deb has no description"
 # apt would install it here: what dpkg-shlibdeps found can be had.
-apt-get install -s "./$deb" >/dev/null || fail "apt cannot install $deb here"
+apt-get install -s "$build/$deb" >/dev/null || fail "apt cannot install $deb here"
 # dpkg installs it into an empty root of its own (the libraries are the
 # system's), and removes it from there without a trace.
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >/dev/null ||
+dpkg --root="$root" --force-depends --force-script-chrootless -i "$build/$deb" >/dev/null ||
   fail "dpkg cannot install $deb"
 dpkg --root="$root" -s ktftools | grep -q '^Status: install ok installed$' || fail "dpkg did not install ktftools"
 [ "$(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
-  fail "the .deb holds other files than the programs, the pages and the README"
+  fail "the .deb holds other files than the programs, the pages, the README, the changelog and the copyright"
+# The changelog's newest entry is this version's, and the copyright file
+# holds the licence of LICENSE, word for word.
+doc=$root/usr/share/doc/ktftools
+[ "$(zcat "$doc/changelog.gz" | head -1)" = "ktftools ($version) unstable; urgency=medium" ] ||
+  fail "the changelog does not begin with version $version"
+# Only the licence's lines begin with a space there.
+grep '^ ' "$doc/copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
+tail -n +5 "$repo/LICENSE" | cmp - "$work/licence" || fail "the copyright file does not hold the licence of LICENSE"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$repo/LICENSE")" "$doc/copyright" ||
+  fail "the copyright file does not name the holder of LICENSE"
 check_programs "$root/usr/bin"
 dpkg --root="$root" --force-script-chrootless -r ktftools >/dev/null || fail "dpkg cannot remove ktftools"
 [ ! -e "$root/usr" ] || fail "removing ktftools leaves $(find "$root/usr" | head -1)"
 
 echo "--- cmake --install"
-cmake --install build-package --prefix "$work/prefix"
+cmake --install "$build" --prefix "$work/prefix"
 [ "$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
-  fail "cmake --install puts other files than the programs, the pages and the README"
+  fail "cmake --install puts other files than the .deb holds"
 check_programs "$work/prefix/bin"
 for page in ktfcomp ktfinfo; do
   out=$(MANWIDTH=80 man -l "$work/prefix/share/man/man1/$page.1.gz" 2>"$work/man.err") ||
     fail "man -l $page.1.gz exits with $?"
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man -l $page.1.gz warns"; }
   grep -A1 "^NAME" <<<"$out" | grep -q "^ *$page .* KTF " || fail "man -l $page.1.gz shows no NAME section"
+  grep -q "${page^^} v$version" <<<"$out" || fail "man -l $page.1.gz does not give the banner of version $version"
   # man finds the page under the prefix by its name alone.
   MANPATH="$work/prefix/share/man" man -w "$page" | grep -q "^$work/prefix/" ||
     fail "man does not find $page under the prefix"
 done
 
 echo "--- the Windows .zip"
-need=()
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || need+=(wine wine64)
-command -v unzip >/dev/null || need+=(unzip)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
-cmake -S . -B build-package-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKTF_BUILD_TESTS=OFF -DKTF_WARNINGS_AS_ERRORS=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-cmake --build build-package-windows -j "$(nproc)" --target ktfcomp ktfinfo
-(cd build-package-windows && cpack -G ZIP)
-zip=build-package-windows/ktftools-1.0-win64.zip
-[ "$(unzip -Z1 "$zip" | sort)" = "ktftools-1.0-win64/README.txt
-ktftools-1.0-win64/ktfcomp.exe
-ktftools-1.0-win64/ktfinfo.exe" ] || fail "the .zip holds other files than the two programs and the README"
-unzip -q "$zip" -d "$work/zip"
-win=$work/zip/ktftools-1.0-win64
-[ "$(grep -c $'\r$' "$win/README.txt")" = "$(wc -l <"$win/README.txt")" ] ||
-  fail "the README of the .zip has lines that do not end in CR LF"
-grep -q '^KTF tools 1.0 for Windows' "$win/README.txt" || fail "the README of the .zip names no version"
+winbuild=$one/build-package-windows
+[ "$(unzip -Z1 "$winbuild/$zip" | sort)" = "ktftools-$version-win64/LICENSE.txt
+ktftools-$version-win64/README.txt
+ktftools-$version-win64/ktfcomp.exe
+ktftools-$version-win64/ktfinfo.exe" ] || fail "the .zip holds other files than the two programs, the README and the licence"
+unzip -q "$winbuild/$zip" -d "$work/zip"
+win=$work/zip/ktftools-$version-win64
+for text in README.txt LICENSE.txt; do
+  [ "$(grep -c $'\r$' "$win/$text")" = "$(wc -l <"$win/$text")" ] ||
+    fail "the $text of the .zip has lines that do not end in CR LF"
+done
+grep -q "^KTF tools $version for Windows" "$win/README.txt" || fail "the README of the .zip names no version"
+tr -d '\r' <"$win/LICENSE.txt" | cmp - "$repo/LICENSE" || fail "the LICENSE.txt of the .zip is not LICENSE"
+# Each program carries the version resource that Explorer shows.
+for program in ktfcomp ktfinfo; do
+  x86_64-w64-mingw32-windres -i "$win/$program.exe" -O rc >"$work/$program.rc" ||
+    fail "windres cannot read the resources of $program.exe"
+  for value in '"ProductName", "KTF tools"' "\"FileVersion\", \"$version\"" "\"ProductVersion\", \"$version\"" \
+    "\"OriginalFilename\", \"$program.exe\"" "\"LegalCopyright\", \"$(grep '^Copyright' "$repo/LICENSE")\""; do
+    grep -qF "VALUE $value" "$work/$program.rc" || fail "$program.exe has no version resource with $value"
+  done
+  grep -q "FILEVERSION ${version//./, }, " "$work/$program.rc" || fail "$program.exe has no file version $version"
+done
+grep -qF '"FileDescription", "KTF file compacter"' "$work/ktfcomp.rc" || fail "ktfcomp.exe has no description"
+grep -qF '"FileDescription", "KTF file information retrieval utility"' "$work/ktfinfo.rc" ||
+  fail "ktfinfo.exe has no description"
 
 # The programs of the .zip, under a Wine of their own, print what the Linux
 # programs print, with CR LF line ends, and compact the sample alike.
