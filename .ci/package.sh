@@ -9,8 +9,8 @@
 # run from there on the sample file, and removed again; `cmake --install`
 # goes into a temporary prefix, with both manual pages read by man; and the
 # .zip is listed and its programs run under Wine. The clones build only
-# the programs, the pages and the sample maker: about a minute and a half
-# on two cores, a third of it the source archive's build and tests.
+# the programs, the pages and the sample maker: under two minutes on two
+# cores, about half of it the source archive's build and test suite.
 set -euo pipefail
 
 need=()
@@ -42,7 +42,7 @@ head=$(git rev-parse HEAD)
 one=$work/one/ktftools
 two=$work/the/second/clone
 for clone in "$one" "$two"; do
-  git clone -q --no-checkout "$repo" "$clone"
+  git clone -q --no-local --no-checkout "$repo" "$clone"
   git -C "$clone" checkout -q --detach "$head"
 done
 
