@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark driver builds with warnings as errors; it is never run here
 # (bench/run runs it by hand). About 15 seconds.
 set -euo pipefail

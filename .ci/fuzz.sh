@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The fuzz targets: built with clang, libFuzzer and the sanitizers, the
 # committed corpus replayed, then each target fuzzed for a short bounded
 # time (KTF_FUZZ_SECONDS, 60 by default) on a copy of its corpus. Any

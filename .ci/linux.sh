@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Linux build with warnings as errors and the whole test suite, by the
 # test command of the README.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The packages and the install, checked as a packager and a user meet them.
 # Each package is made twice, from two clones of the commit in folders of
 # different names, and the two must be the same bytes: the .deb, the
@@ -35,6 +36,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+echo "--- the licence in every source"
+# Each source file names its licence in its first lines (after the #! of
+# a script): C++ and resource scripts with //, CMake and shell with #, the
+# manual pages with .\".
+missing=$(git ls-files -- '*.cpp' '*.h' '*.h.in' '*.rc.in' '*CMakeLists.txt' '*.cmake' '*.cmake.in' \
+    '*.sh' '*.1' .ci/run bench/run |
+  while IFS= read -r file; do
+    head -n 2 "$file" | grep -q 'SPDX-License-Identifier: MIT$' || echo "$file"
+  done)
+[ -z "$missing" ] || fail "these files name no licence (SPDX-License-Identifier: MIT): $missing"
 
 # Two clones of the commit; SOURCE_DATE_EPOCH is left as the caller has it,
 # so that unset, each build takes the commit's time itself.

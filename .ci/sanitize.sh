@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite once more, built with clang under AddressSanitizer
 # and UndefinedBehaviorSanitizer; the first report ends the program that
 # made it. The programs the tests start are built the same way, and a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build, cross-compiled with mingw-w64 and linked statically,
 # with the whole test suite run under Wine. About two minutes on two cores,
 # most of it building GoogleTest and the first start of Wine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark: each program against the standard tools that move the same
 // bytes, run in turn (program, tool, program, tool, ...) after a warm-up, on
 // data made with the fixture builder in a temporary folder. ktfcomp syncs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the source archive: the files of the commit that SOURCE has
 # checked out, under the folder NAME, as the gzip-compressed tar file
 # OUTPUT. git gives every entry the commit's time and writes them in the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and the packages that cpack makes of
 # it: a .deb on Debian, a .zip on Windows.
 include(GNUInstallDirs)

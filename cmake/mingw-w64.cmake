@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit Windows with Debian's mingw-w64 (the posix
 # thread model), linked statically so that each .exe runs alone, and runs
 # the test programs under Wine:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The release that a build makes: its version is project()'s and nothing
 # else's, its date is the one of that version's entry in NEWS.md, and the
 # packages are stamped with the time of the commit that the sources are.

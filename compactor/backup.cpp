@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of one match, from the first look at it to its compacted copy
 // in place: held against other runs, checked, moved to its backup name
 // (an older backup deleted only when it is in the way), compacted, and put

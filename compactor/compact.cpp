@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CompactKTFFile: one object file copied without its deleted objects.
 #include "ktfcomp.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KTFCOMP: compacts object files. Each match of a name or pattern moves to
 // its ".BAK" name and is written anew under its own name without its
 // deleted objects.

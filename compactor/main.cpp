@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KTFCOMP's command line: the banner, the switches, and the walk over the
 // files that the argument names, each moved to its backup name and then
 // compacted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compaction of arbitrary bytes, with the properties that must hold for
 // every input: a file that is not an object file of revision 0 is refused
 // and leaves nothing behind; any other gives exactly its live objects in

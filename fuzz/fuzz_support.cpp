@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' folder and checks.
 #include "fuzz_support.h"
 

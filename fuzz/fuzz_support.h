@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both fuzz targets need: a private folder for the files they hand to
 // the code under test, and a check that stops the run with a message when
 // a property does not hold.

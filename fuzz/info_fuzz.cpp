@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every report of ktfinfo on arbitrary bytes: the basic information, the
 // summary, the list of objects and the full report, each on a stream
 // freshly opened on the bytes, with their text thrown away. None may crash,

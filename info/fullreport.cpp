@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The full report: every object the walk meets, with every field of the
 // records it knows, then the totals. One walk over the file and a few
 // counters, whatever the file's size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KTFINFO: reports on one object file. main chooses a function from the
 // command line, opens and checks the file, and runs one of the reports;
 // each report reads what it needs from the open stream and prints through

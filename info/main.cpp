@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KTFINFO's command line: the banner, the switch and file name, the checks
 // on the file, and the report that the switch chose.
 #include "ktfinfo.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output buffer of ktfinfo and its number and text formats.
 #include "output.h"
 

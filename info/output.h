@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything ktfinfo prints goes through here: one fixed buffer, handed to
 // standard output in large blocks, so that a listing of a million objects
 // costs a few hundred writes and no memory that grows with the file.

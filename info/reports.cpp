@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports of ktfinfo: the header and producer sections, the basic
 // report, the summary and the table of objects.
 #include "ktfinfo.h"

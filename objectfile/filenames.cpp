@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names as users type them, found on disk ignoring case.
 #include "filenames.h"
 

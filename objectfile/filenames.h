@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names as users type them: ASCII case, '*' and '?' patterns, and
 // finding on disk the files that a name or pattern means, each directory
 // and the last part matched ignoring ASCII case, an exact spelling winning.

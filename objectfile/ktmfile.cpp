@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KTMFILE: decoding of the records and the three lookups into an object file.
 #include "ktmfile.h"
 

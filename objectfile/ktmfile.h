@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KTMFILE: the records of the KTF object file format and the operations
 // through which both programs look into an object file. An object file is
 // the 4-byte header "KTM" and a revision digit, then objects up to the end

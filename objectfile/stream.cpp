@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered binary streams over the platform's files.
 #include "stream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered binary streams over the platform's files. The input stream seeks
 // to 64-bit positions and skips forward without reading what it passes
 // over; reads report how many bytes they moved and set the end-of-file flag

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services of the operating system that both programs need, behind one
 // interface: raw files with 64-bit positions, files held against other runs,
 // a directory listing of plain files, a rename that never replaces, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services on POSIX systems (Linux first).
 #include "platform.h"
 

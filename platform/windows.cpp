@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services on Windows, on the system's own file API: handles
 // with 64-bit offsets, FindFirstFile listings, MoveFileEx without
 // replacing, the read-only attribute, drive letters and '\' paths.

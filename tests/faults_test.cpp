@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ktfcomp under faults. strace makes each step of a run fail in turn, once
 // with an error returned to the program and once with the program killed
 // there, in a fresh folder of several matches; then the same run is made

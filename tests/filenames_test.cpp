@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names as users type them: patterns and path splitting. Finding the files
 // that a name means is tested per system, in posix_test.cpp and
 // windows_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the ktfcomp tests of every system share: the program's texts, a few
 // objects, and the check of one run on a folder.
 #ifndef KTFCOMP_CASES_H

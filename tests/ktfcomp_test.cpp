@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ktfcomp end to end: run in a fresh folder as a user would, with the exact
 // standard output, the exit status and every file of the folder afterwards.
 // These cases hold on every system; posix_test.cpp and windows_test.cpp

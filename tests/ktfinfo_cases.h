@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the ktfinfo tests of every system share: the program's texts, the
 // sample file and its reports, and the check of one run on a folder.
 #ifndef KTFINFO_CASES_H

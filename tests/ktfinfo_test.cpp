@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ktfinfo end to end: run in a fresh folder as a user would, with the exact
 // standard output and exit status, and the folder unchanged afterwards.
 // These cases hold on every system; posix_test.cpp and windows_test.cpp

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the manual pages: mandoc has nothing to warn about in them, and
 # every error message in a program's sources is spelled in its page as the
 # program prints it, its file or switch standing in for the %s.

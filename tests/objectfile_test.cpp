@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object-file module on small files: the magic and revision tests, the
 // object lookup, and the stream's seeks.
 #include "fixture.h"

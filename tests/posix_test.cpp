@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cases that hold only on POSIX systems: names that differ only in
 // case, paths that begin with '/', permission bits, and a file-size limit.
 #include "filenames.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the README's transcripts show what the programs print: the
 # "$ " commands of each fenced block that begins with one are run in order
 # in a fresh folder, where build/ is the build folder, and the commands and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports called directly on open streams, as the fuzz targets call
 // them: what they print on a stream that fails to read, and that they keep
 // nothing from one call to the next.

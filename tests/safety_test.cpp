@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ktfcomp where more than one process has a say: runs at once over one
 // folder, requests to end a run, another user's file, a memory limit, a
 // FIFO in a file's place; and both programs' names and text fields on a

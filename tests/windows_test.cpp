@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cases that hold only on Windows: drive letters, '\' paths, names that
 // ignore case, file attributes, and '/' as the start of every switch.
 #include "filenames.h"

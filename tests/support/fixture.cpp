@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builder of object files described as text.
 #include "fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Object files described as text: a test, the benchmark or a fuzz seed says
 // ktf({obj(1, 1, producer("Tiler", "1.0", "made here")), obj(255, 2, "xx")})
 // and gets the bytes.

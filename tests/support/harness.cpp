@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary folders and file snapshots for the end-to-end tests.
 #include "harness.h"
 

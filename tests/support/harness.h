@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built programs as a user would: in a fresh temporary folder,
 // with their standard output captured byte for byte and every file of the
 // folder read back afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the project's sample object file: makesample FILE.
 #include "fixture.h"
 

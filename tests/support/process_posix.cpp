@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a program and capturing its standard output on POSIX systems.
 #include "harness.h"
 
