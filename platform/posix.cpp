@@ -17,6 +17,10 @@
 #include <sys/xattr.h>
 #endif
 
+// Every position is handed to the system as an off_t; with 32 bits it
+// would cut positions past 2 GiB, so such a build must not compile.
+static_assert(sizeof(off_t) >= 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 int fd(NativeFile file) { return static_cast<int>(file); }
