@@ -187,7 +187,7 @@ TEST(Safety, FilesLargerThan4GiB) {
     TempDir dir;
     const std::string path = dir.at("big.ktf");
     const std::string head = ktf({Prod, objectHeader(255, 2, 0xFFFFFFF0u)});
-    const std::uint64_t second = head.size() + 0xFFFFFFF0u;
+    const std::uint64_t second = std::uint64_t{head.size()} + 0xFFFFFFF0u;
     const std::string middle = objectHeader(255, 3, 0x10000000u);
     const std::uint64_t third = second + middle.size() + 0x10000000u;
     const std::string last = obj(3, 4, fill(70000, 4)) + obj(255, 5, "gone") + obj(5, 6, "end");

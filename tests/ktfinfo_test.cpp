@@ -327,7 +327,7 @@ TEST(Reports, ALongListIsWholeAndInOrder) {
 TEST(Reports, FilesLargerThan4GiB) {
     TempDir dir;
     const std::string start = ktf({Prod, objectHeader(255, 2, 0xFFFFFFF0u)});
-    const std::uint64_t past = start.size() + 0xFFFFFFF0u;
+    const std::uint64_t past = std::uint64_t{start.size()} + 0xFFFFFFF0u;
     writeSparseFile(dir.at("big.ktf"), {{0, start}, {past, Tiles + Export + obj(5, 7, "end")}});
     const RunResult list = runProgram(KTFINFO_PATH, {"-l", "big"}, dir.path);
     EXPECT_EQ(list.output, consoleText(Banner + head("BIG.KTF") + TableHead +
