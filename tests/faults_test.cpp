@@ -28,10 +28,21 @@ using Files = std::map<std::string, std::string>;
 
 const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
 
+// The calls that strace names otherwise on some machines: 32-bit x86's C
+// library examines files with statx (for sizes and times of 64 bits) and
+// gives them away with fchown32 (for ids of 32 bits).
+#if defined(__i386__)
+const std::string StatCall = "statx";
+const std::string ChownCall = "fchown32";
+#else
+const std::string StatCall = "newfstatat";
+const std::string ChownCall = "fchown";
+#endif
+
 // Every call by which the program touches its files, and those of the
 // directory listing.
-const std::string Traced = "openat,getdents64,newfstatat,flock,pread64,write,copy_file_range,fchown,flistxattr,fchmod,"
-                           "fsync,close,renameat2,unlink";
+const std::string Traced = "openat,getdents64," + StatCall + ",flock,pread64,write,copy_file_range," + ChownCall +
+                           ",flistxattr,fchmod,fsync,close,renameat2,unlink";
 
 std::string findOnPath(const std::string &program) {
     const char *path = std::getenv("PATH");
@@ -332,8 +343,10 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         ASSERT_NE(spans[m].last, SIZE_MAX) << folder.matches[m].name;
     }
     // The table must reach every kind of step.
-    for (const char *call : {"openat", "getdents64", "flock", "pread64", "write", "copy_file_range", "fchown",
-                             "flistxattr", "fchmod", "fsync", "close", "renameat2", "unlink", "newfstatat"}) {
+    const std::vector<std::string> kinds = {"openat", "getdents64", "flock",  "pread64",  "write",
+                                            "copy_file_range", ChownCall, "flistxattr", "fchmod", "fsync",
+                                            "close", "renameat2", "unlink", StatCall};
+    for (const std::string &call : kinds) {
         bool found = false;
         for (const Step &s : steps)
             found = found || s.call == call;
@@ -355,7 +368,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         if (step.call == "renameat2")
             here.push_back({"EINVAL", true});
         // Only root may give a file away; others keep the group.
-        if (step.call == "fchown")
+        if (step.call == ChownCall)
             here.push_back({"EPERM", true});
         // Another run holds the file.
         const bool held = step.call == "flock";
@@ -510,7 +523,7 @@ TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
         lay(dir);
         ASSERT_EQ(traced(t, log, {}, dir.path).status, 0);
         for (const Step &s : stepsOf(readFile(log)))
-            if (s.call == "newfstatat" && s.line.find("\"link.ktf\"") != std::string::npos && k == 0)
+            if (s.call == StatCall && s.line.find("\"link.ktf\"") != std::string::npos && k == 0)
                 k = s.k;
     }
     ASSERT_NE(k, 0) << "the listing did not examine the link";
@@ -518,8 +531,8 @@ TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
         SCOPED_TRACE(error);
         TempDir dir;
         lay(dir);
-        const RunResult run =
-            traced(t, log, {"inject=newfstatat:error=" + std::string(error) + ":when=" + std::to_string(k)}, dir.path);
+        const std::string rule = "inject=" + StatCall + ":error=" + error + ":when=" + std::to_string(k);
+        const RunResult run = traced(t, log, {rule}, dir.path);
         EXPECT_EQ(run.output, Banner + "Error: could not find file(s).");
         EXPECT_EQ(run.status, 1);
         // The snapshot lists regular files only: the link is still the link.
