@@ -249,6 +249,16 @@ struct Tools {
 
 Tools tools() { return {findOnPath("strace"), findOnPath("setpriv")}; }
 
+// Why strace cannot fault the program's calls here, or empty when it can:
+// under an emulator it would trace the emulator's own calls.
+std::string noTracing(const Tools &t) {
+    if (t.strace.empty())
+        return "strace is not installed";
+    if (!emulator().empty())
+        return "the programs run under an emulator, whose calls strace would fault";
+    return std::string();
+}
+
 // The traced runs must make the same calls every time: a sanitizer's
 // runtime reads its memory map with a buffer that grows as the map needs,
 // so the address layout is fixed for them. And a sanitizer's leak check
@@ -322,8 +332,8 @@ std::vector<Step> faultFreeSteps(const Tools &t, const Folder &folder, const std
 class ARunOfThreeMatches : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (t.strace.empty())
-            GTEST_SKIP() << "strace is not installed";
+        if (!noTracing(t).empty())
+            GTEST_SKIP() << noTracing(t);
         steps = faultFreeSteps(t, folder, log);
         ASSERT_FALSE(steps.empty());
     }
@@ -506,8 +516,8 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
 // success.
 TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
     const Tools t = tools();
-    if (t.strace.empty())
-        GTEST_SKIP() << "strace is not installed";
+    if (!noTracing(t).empty())
+        GTEST_SKIP() << noTracing(t);
     SameCallsEveryRun sameCalls;
     TempDir logs;
     const std::string log = logs.at("trace.log");
@@ -586,8 +596,11 @@ TEST(Faults, AsAnUnprivilegedUser) {
         folder.lay(dir);
         row.prepare(dir);
         for (int run = 0; run < 2; ++run) {
-            const RunResult result = runProgram(
-                t.setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", KTFCOMP_PATH, "*"}, dir.path);
+            std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+            for (const std::string &word : programWords(KTFCOMP_PATH))
+                arguments.push_back(word);
+            arguments.push_back("*");
+            const RunResult result = runProgram(t.setpriv, arguments, dir.path);
             EXPECT_EQ(result.output, Banner + row.output);
             EXPECT_EQ(result.status, row.status);
             Expect e{row.reach, false, run > 0};
@@ -628,8 +641,8 @@ struct FirstReadCase {
 
 TEST(Faults, AFailedFirstReadIsNoVerdictOnTheFile) {
     const Tools t = tools();
-    if (t.strace.empty())
-        GTEST_SKIP() << "strace is not installed";
+    if (!noTracing(t).empty())
+        GTEST_SKIP() << noTracing(t);
     SameCallsEveryRun sameCalls;
     TempDir logs;
     const std::string log = logs.at("trace.log");

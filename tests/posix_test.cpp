@@ -113,7 +113,10 @@ TEST(KtfinfoReports, AFailedWriteGivesStatus1) {
     writeFile(dir.at("t.ktf"), Sample);
     for (const char *sw : {"-l", "-b", "-s", "-f", "-h", "-z"}) {
         SCOPED_TRACE(sw);
-        const std::string command = std::string("'") + KTFINFO_PATH + "' " + sw + " t >/dev/full";
+        std::string command;
+        for (const std::string &word : programWords(KTFINFO_PATH))
+            command += "'" + word + "' ";
+        command += std::string(sw) + " t >/dev/full";
         const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
         EXPECT_EQ(run.status, 1);
     }
@@ -130,8 +133,11 @@ TEST(KtfinfoCommandLine, AFileThatCannotBeReadCannotBeOpened) {
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     for (const char *sw : {"-b", "-s", "-l", "-f"}) {
         SCOPED_TRACE(sw);
-        const RunResult run = runProgram(
-            setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", KTFINFO_PATH, sw, "t"}, dir.path);
+        std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+        for (const std::string &word : programWords(KTFINFO_PATH))
+            arguments.push_back(word);
+        arguments.insert(arguments.end(), {sw, "t"});
+        const RunResult run = runProgram(setpriv, arguments, dir.path);
         EXPECT_EQ(run.output, Banner + "Error: could not open file 'T.KTF'.");
         EXPECT_EQ(run.status, 1);
     }

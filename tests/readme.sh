@@ -3,12 +3,26 @@
 # Checks that the README's transcripts show what the programs print: the
 # "$ " commands of each fenced block that begins with one are run in order
 # in a fresh folder, where build/ is the build folder, and the commands and
-# their output together must give the block again, byte for byte.
-#   readme.sh README BUILDDIR
+# their output together must give the block again, byte for byte. With an
+# emulator, build/ holds a script per program that runs it there.
+#   readme.sh README BUILDDIR [EMULATOR [ARGUMENT...]]
 set -euo pipefail
 readme=$1
+builddir=$(cd "$2" && pwd)
+shift 2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+
+build=$builddir
+if [ $# -gt 0 ]; then
+  build=$dir/build
+  mkdir "$build"
+  for program in "$builddir"/*; do
+    [ -f "$program" ] && [ -x "$program" ] || continue
+    printf '#!/bin/sh\nexec%s %q "$@"\n' "$(printf ' %q' "$@")" "$program" >"$build/${program##*/}"
+    chmod +x "$build/${program##*/}"
+  done
+fi
 
 # Each transcript to its own file, t1, t2 and so on.
 awk -v dir="$dir" '
@@ -21,7 +35,7 @@ ls "$dir"/t* >/dev/null 2>&1 || { echo "FAIL: $readme holds no transcript"; exit
 status=0
 for transcript in "$dir"/t*; do
   run=$(mktemp -d "$dir/run.XXXX")
-  ln -s "$2" "$run/build"
+  ln -s "$build" "$run/build"
   : >"$run.out"
   while IFS= read -r line; do
     case $line in

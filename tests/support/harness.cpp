@@ -89,3 +89,18 @@ std::map<std::string, std::string> snapshot(const std::string &root) {
             files[fs::relative(entry.path(), root).generic_string()] = readFile(entry.path().string());
     return files;
 }
+
+const std::vector<std::string> &emulator() {
+#ifdef KTF_EMULATOR
+    static const std::vector<std::string> words{KTF_EMULATOR};
+#else
+    static const std::vector<std::string> words;
+#endif
+    return words;
+}
+
+std::vector<std::string> programWords(const std::string &program) {
+    std::vector<std::string> words = emulator();
+    words.push_back(program);
+    return words;
+}

@@ -59,7 +59,19 @@ struct RunResult {
 // Windows, standard output is in text mode and every "\n" becomes "\r\n".
 std::string consoleText(const std::string &text);
 
+// Starts `program` in `directory`. A program that this machine cannot start
+// (one built for another machine) is started through the emulator of the
+// build, where there is one: that needs no registration of the emulator
+// with the system.
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &directory, const RunOptions &options = RunOptions());
+
+// The emulator that runs the programs built here, as its command words;
+// empty where they run directly.
+const std::vector<std::string> &emulator();
+
+// The words that start a program built here from another program (a shell,
+// setpriv): the emulator's first where there is one.
+std::vector<std::string> programWords(const std::string &program);
 
 #endif

@@ -25,6 +25,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     for (std::string &word : words)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    // Made before the fork: the child only calls exec.
+    std::vector<std::string> emulatorWords = emulator();
+    std::vector<char *> emulated;
+    for (std::string &word : emulatorWords)
+        emulated.push_back(&word[0]);
+    emulated.insert(emulated.end(), argv.begin(), argv.end());
 
     const pid_t child = fork();
     if (child < 0)
@@ -43,6 +49,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         if (chdir(directory.c_str()) != 0)
             _exit(126);
         execv(program.c_str(), argv.data());
+        if (errno == ENOEXEC && !emulatorWords.empty())
+            execvp(emulated[0], emulated.data());
         _exit(127);
     }
     close(pipeEnds[1]);
