@@ -322,13 +322,14 @@ TEST(Reports, ALongListIsWholeAndInOrder) {
     EXPECT_EQ(run.status, 0);
 }
 
-// A sparse file larger than 4 GiB: the objects past 2^32 are listed and
-// found right.
+// A sparse file larger than 4 GiB: the objects past 2^32 are listed, found,
+// shown in full with their offsets and counted in the totals right.
 TEST(Reports, FilesLargerThan4GiB) {
     TempDir dir;
     const std::string start = ktf({Prod, objectHeader(255, 2, 0xFFFFFFF0u)});
     const std::uint64_t past = std::uint64_t{start.size()} + 0xFFFFFFF0u;
-    writeSparseFile(dir.at("big.ktf"), {{0, start}, {past, Tiles + Export + obj(5, 7, "end")}});
+    const std::string import = obj(5, 7, "end");
+    writeSparseFile(dir.at("big.ktf"), {{0, start}, {past, Tiles + Export + import}});
     const RunResult list = runProgram(KTFINFO_PATH, {"-l", "big"}, dir.path);
     EXPECT_EQ(list.output, consoleText(Banner + head("BIG.KTF") + TableHead +
                                        "     0      1      1  KTMProducer           120\n"
@@ -340,6 +341,27 @@ TEST(Reports, FilesLargerThan4GiB) {
     const RunResult summary = runProgram(KTFINFO_PATH, {"big"}, dir.path);
     EXPECT_EQ(summary.output, consoleText(Banner + summaryOf("BIG.KTF")));
     EXPECT_EQ(summary.status, 0);
+
+    const std::string compacted = ktf({Prod, Tiles, Export, import});
+    const RunResult full = runProgram(KTFINFO_PATH, {"-f", "big"}, dir.path);
+    EXPECT_EQ(full.output,
+              consoleText(Banner + head("BIG.KTF") + object(0, 4, 1, 1, "KTMProducer", 120) + ProdFields +
+                          object(1, 132, 2, 255, "[Deleted]", 4294967280u) +
+                          object(2, 4294967420u, 2, 2, "KTMTileData", 296) +
+                          "  Name         : Font\n  Width        : 8\n  Height       : 16\n  Count        : 2\n"
+                          "  ColorSet     : 1 2 3 4\n  Tile bytes   : 256\n" +
+                          object(3, 4294967724u, 3, 4, "KTMTileExport", 180) +
+                          "  TileID       : 1\n  FileName     : TILES.ASM\n  FileType     : 2\n"
+                          "  SectionName  : TILESEC\n  LabelName    : FONT\n  Bank         : 1\n"
+                          "  TileArray    : 0\n  Format       : 3\n  Counter      : -1\n  From         : 0\n"
+                          "  Upto         : 63\n  Compression  : 0\n" +
+                          object(4, 4294967912u, 7, 5, "KTMTileImport", 3) +
+                          totals(5, 1, 4294967288u, compacted.size())));
+    EXPECT_EQ(full.status, 0);
+    // The file that the totals promise is the one that ktfcomp writes.
+    const RunResult comp = runProgram(KTFCOMP_PATH, {"big"}, dir.path);
+    EXPECT_EQ(comp.status, 0);
+    EXPECT_EQ(readFile(dir.at("big.ktf")), compacted);
 }
 
 } // namespace
