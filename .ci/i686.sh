@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# The 32-bit x86 Linux build, linked statically: its programs and tests run
+# directly on this x86-64 machine, the fault table under strace included.
+set -euo pipefail
+command -v strace >/dev/null || ci_install strace
+bash .ci/linux-target.sh i686-linux-gnu

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The 64-bit big-endian IBM Z Linux build, linked statically, its tests run
+# under qemu's user-mode emulator; the fault table, which traces the
+# program's own calls, is skipped there.
+set -euo pipefail
+command -v qemu-s390x-static >/dev/null || ci_install qemu-user-static
+bash .ci/linux-target.sh s390x-linux-gnu
