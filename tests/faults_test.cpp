@@ -614,8 +614,8 @@ TEST(Faults, AsAnUnprivilegedUser) {
 // put-back): the run says where the content is and keeps it there.
 TEST(Faults, APutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
     const Tools t = tools();
-    if (t.strace.empty())
-        GTEST_SKIP() << "strace is not installed";
+    if (!noTracing(t).empty())
+        GTEST_SKIP() << noTracing(t);
     TempDir logs, dir;
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     writeFile(dir.at("t.ktf"), file);

@@ -113,10 +113,7 @@ TEST(KtfinfoReports, AFailedWriteGivesStatus1) {
     writeFile(dir.at("t.ktf"), Sample);
     for (const char *sw : {"-l", "-b", "-s", "-f", "-h", "-z"}) {
         SCOPED_TRACE(sw);
-        std::string command;
-        for (const std::string &word : programWords(KTFINFO_PATH))
-            command += "'" + word + "' ";
-        command += std::string(sw) + " t >/dev/full";
+        const std::string command = shellWords(KTFINFO_PATH) + " " + sw + " t >/dev/full";
         const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
         EXPECT_EQ(run.status, 1);
     }

@@ -118,7 +118,7 @@ TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
         dup2(ends[1], STDOUT_FILENO);
         if (chdir(dir.path.c_str()) != 0)
             _exit(126);
-        execl(KTFCOMP_PATH, KTFCOMP_PATH, "t", static_cast<char *>(nullptr));
+        execProgram(KTFCOMP_PATH, {"t"});
         _exit(127);
     }
     close(ends[1]);
@@ -138,7 +138,7 @@ int interruptedRun(const std::string &directory, int signal, std::chrono::micros
         dup2(devnull, STDOUT_FILENO);
         if (chdir(directory.c_str()) != 0)
             _exit(126);
-        execl(KTFCOMP_PATH, KTFCOMP_PATH, "t", static_cast<char *>(nullptr));
+        execProgram(KTFCOMP_PATH, {"t"});
         _exit(127);
     }
     std::this_thread::sleep_for(delay);
@@ -261,9 +261,11 @@ TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
     writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
     ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1001), 0);
     ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
-    const RunResult run =
-        runProgram("/usr/bin/setpriv", {"--reuid=1000", "--regid=1000", "--groups=1001", "--", KTFCOMP_PATH, "t"},
-                   dir.path);
+    std::vector<std::string> arguments{"--reuid=1000", "--regid=1000", "--groups=1001", "--"};
+    for (const std::string &word : programWords(KTFCOMP_PATH))
+        arguments.push_back(word);
+    arguments.push_back("t");
+    const RunResult run = runProgram("/usr/bin/setpriv", arguments, dir.path);
     ASSERT_EQ(run.status, 0) << run.output;
     struct stat st;
     ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
@@ -275,7 +277,7 @@ TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
 // Runs `program` under a limit of `kib` KiB of address space.
 [[maybe_unused]] RunResult limitedRun(std::uint64_t kib, const std::string &program, const std::string &arguments,
                      const std::string &directory) {
-    return runProgram("/bin/sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec '" + program + "' " + arguments + " 2>/dev/null"},
+    return runProgram("/bin/sh", {"-c", "ulimit -v " + std::to_string(kib) + " && exec " + shellWords(program) + " " + arguments + " 2>/dev/null"},
                       directory);
 }
 
@@ -283,6 +285,8 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
 #if defined(KTF_SANITIZED)
     GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit leaves";
 #else
+    if (!emulator().empty())
+        GTEST_SKIP() << "the programs run under an emulator, which the limit would bind instead";
     const std::string file = ktf({Prod, obj(255, 2, fill(300, 1)), Tiles, Export, obj(3, 4, fill(100000, 2))});
     const std::string compacted = ktf({Prod, Tiles, Export, obj(3, 4, fill(100000, 2))});
     struct Program {
@@ -301,6 +305,11 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
             const RunResult run = limitedRun(kib, p.path, p.arguments, dir.path);
             if (run.status == 127 && run.output.empty())
                 continue; // the system could not load it
+            // A program linked statically has no loader to refuse it: below
+            // what the C library needs to start, it dies before it begins,
+            // and so does its usage screen.
+            if (run.status >= 128 && limitedRun(kib, p.path, "", dir.path).status != 0)
+                continue;
             ++started;
             ASSERT_LT(run.status, 128) << "at " << kib << " KiB: " << run.output;
             if (run.status != 0) {
@@ -334,6 +343,8 @@ TEST(Fifos, AreNoFilesToEitherProgram) {
 TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
     if (!onPath("strace"))
         GTEST_SKIP() << "strace is not installed";
+    if (!emulator().empty())
+        GTEST_SKIP() << "the programs run under an emulator, whose calls strace would delay";
     TempDir dir;
     const std::string a = ktf({Prod, obj(255, 2, "x")});
     writeFile(dir.at("a.ktf"), a);
@@ -383,7 +394,7 @@ TEST(Terminals, ControlCharactersShowAsQuestionMarks) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string command = "'" + c.program + "' " + c.arguments;
+        const std::string command = shellWords(c.program) + " " + c.arguments;
         const RunResult terminal = runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, dir.path);
         std::string shown;
         for (const char ch : terminal.output)

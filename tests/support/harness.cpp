@@ -104,3 +104,10 @@ std::vector<std::string> programWords(const std::string &program) {
     words.push_back(program);
     return words;
 }
+
+std::string shellWords(const std::string &program) {
+    std::string command;
+    for (const std::string &word : programWords(program))
+        command += (command.empty() ? "'" : " '") + word + "'";
+    return command;
+}

@@ -73,5 +73,12 @@ const std::vector<std::string> &emulator();
 // The words that start a program built here from another program (a shell,
 // setpriv): the emulator's first where there is one.
 std::vector<std::string> programWords(const std::string &program);
+// The same words quoted for a shell's command line.
+std::string shellWords(const std::string &program);
+
+// In a child that a test forked itself (on POSIX systems): becomes
+// `program`, started as runProgram starts it. Returns only when it could
+// not be started.
+void execProgram(const std::string &program, const std::vector<std::string> &arguments);
 
 #endif

@@ -14,23 +14,47 @@ std::string consoleText(const std::string &text) { return text; }
 // Every file system here leaves holes where nothing was written.
 void makeSparse(const std::string &) {}
 
+namespace {
+
+// A command laid out for exec, the emulator's words before it: made before
+// a fork, so that the child only calls exec.
+struct ExecCommand {
+    std::vector<std::string> words;
+    std::vector<char *> emulated; // the emulator's words, then the program's
+    char **direct;                // the program's words
+
+    ExecCommand(const std::string &program, const std::vector<std::string> &arguments) : words(emulator()) {
+        const std::size_t skip = words.size();
+        words.push_back(program);
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (std::string &word : words)
+            emulated.push_back(&word[0]);
+        emulated.push_back(nullptr);
+        direct = emulated.data() + skip;
+    }
+    ExecCommand(const ExecCommand &) = delete;
+    ExecCommand &operator=(const ExecCommand &) = delete;
+
+    // Returns only when the program could be started neither way.
+    void exec() const {
+        execv(direct[0], direct);
+        if (errno == ENOEXEC && direct != emulated.data())
+            execvp(emulated[0], emulated.data());
+    }
+};
+
+} // namespace
+
+void execProgram(const std::string &program, const std::vector<std::string> &arguments) {
+    ExecCommand(program, arguments).exec();
+}
+
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &directory, const RunOptions &options) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    // Made before the fork: the child only calls exec.
-    std::vector<std::string> emulatorWords = emulator();
-    std::vector<char *> emulated;
-    for (std::string &word : emulatorWords)
-        emulated.push_back(&word[0]);
-    emulated.insert(emulated.end(), argv.begin(), argv.end());
+    const ExecCommand command(program, arguments);
 
     const pid_t child = fork();
     if (child < 0)
@@ -48,9 +72,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         }
         if (chdir(directory.c_str()) != 0)
             _exit(126);
-        execv(program.c_str(), argv.data());
-        if (errno == ENOEXEC && !emulatorWords.empty())
-            execvp(emulated[0], emulated.data());
+        command.exec();
         _exit(127);
     }
     close(pipeEnds[1]);
