@@ -616,6 +616,7 @@ TEST(Faults, APutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
     const Tools t = tools();
     if (!noTracing(t).empty())
         GTEST_SKIP() << noTracing(t);
+    SameCallsEveryRun sameCalls;
     TempDir logs, dir;
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     writeFile(dir.at("t.ktf"), file);
