@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The 32-bit x86 Linux build, linked statically: its programs and tests run
 # directly on this x86-64 machine, the fault table under strace included.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A build for another Linux machine with Debian's cross compiler for TARGET
 # and the toolchain file cmake/TARGET.cmake, in build-MACHINE/, with warnings
 # as errors, then the whole test suite and the list of the tests that could

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The 64-bit big-endian IBM Z Linux build, linked statically, its tests run
 # under qemu's user-mode emulator; the fault table, which traces the
 # program's own calls, is skipped there.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 32-bit x86 Linux with Debian's i686 cross compiler,
 # linked statically so that the programs and the tests run directly on an
 # x86-64 Linux machine:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the toolchain files for other Linux machines share: Debian's cross
 # compiler for KTF_CROSS_PREFIX, its libraries and headers only, and
 # programs linked statically so that they need nothing of the target's at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit big-endian IBM Z Linux with Debian's s390x cross
 # compiler, linked statically, and runs the programs and the tests under
 # qemu's user-mode emulator (Debian's qemu-user-static), named explicitly so
