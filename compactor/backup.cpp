@@ -7,7 +7,6 @@
 
 #include "filenames.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -28,8 +27,8 @@ PendingMatch Pending;
 // content is when the name has been taken meanwhile.
 void putBack(const PendingMatch &m) {
     if (renameHeld(m.held, m.backup->path, m.own->path) != FileError::None) {
-        std::printf("\n");
-        std::printf("Error: could not restore %s; its content is in %s.", m.own->shown.c_str(),
+        printStandardOutput("\n");
+        printStandardOutput("Error: could not restore %s; its content is in %s.", m.own->shown.c_str(),
                     m.backup->shown.c_str());
     }
 }
@@ -40,8 +39,8 @@ void outOfMemory() {
             removeFile(*Pending.temporary);
         putBack(Pending);
     }
-    std::printf("Error: not enough memory.");
-    std::fflush(stdout);
+    printStandardOutput("Error: not enough memory.");
+    flushStandardOutput();
     std::_Exit(1);
 }
 
@@ -101,17 +100,17 @@ int CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunB
     const FileError opened = openHeld(OutFileName.path, held);
     if (opened == FileError::Busy || opened == FileError::Missing) {
         // Another run has it, or has just moved it away.
-        std::printf("Error: cound not backup %s.", OutFileName.shown.c_str());
+        printStandardOutput("Error: cound not backup %s.", OutFileName.shown.c_str());
         return -1;
     }
     if (opened != FileError::None) {
-        std::printf("Error: could not open %s.", OutFileName.shown.c_str());
+        printStandardOutput("Error: could not open %s.", OutFileName.shown.c_str());
         return 1;
     }
     InputStream IF;
     if (!attachInput(IF, held)) {
         closeFile(held);
-        std::printf("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
+        printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
         return 1;
     }
     // Nothing is touched before the match has shown itself an object file.
@@ -120,7 +119,7 @@ int CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunB
     FileIdentity identity;
     const int backedUp = identityOf(held, identity) ? makeBackup(held, OutFileName, InFileName, made) : -1;
     if (backedUp == -1)
-        std::printf("Error: cound not backup %s.", OutFileName.shown.c_str());
+        printStandardOutput("Error: cound not backup %s.", OutFileName.shown.c_str());
     if (backedUp != 0)
         return backedUp;
     std::string temporary;

@@ -7,7 +7,6 @@
 #include "platform.h"
 #include "stream.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -140,9 +139,9 @@ int CheckKTFFile(InputStream &IF, const NamedFile &OutFileName) {
         return 0;
     // A header that could not be read says nothing about the file.
     if (IF.failed)
-        std::printf("Error: could not read %s.", OutFileName.shown.c_str());
+        printStandardOutput("Error: could not read %s.", OutFileName.shown.c_str());
     else
-        std::printf("Error: %s is not a KTF file.", OutFileName.shown.c_str());
+        printStandardOutput("Error: %s is not a KTF file.", OutFileName.shown.c_str());
     return 1;
 }
 
@@ -151,7 +150,7 @@ int CompactKTFFile(InputStream &IF, const NamedFile &InFileName, const NamedFile
     NativeFile created;
     if (!createTemporary(OutFileName.path, temporary, created)) {
         temporary.clear();
-        std::printf("Error: could not open %s.", OutFileName.shown.c_str());
+        printStandardOutput("Error: could not open %s.", OutFileName.shown.c_str());
         return 1;
     }
     int result = 1;
@@ -160,7 +159,7 @@ int CompactKTFFile(InputStream &IF, const NamedFile &InFileName, const NamedFile
         const bool attached = attachOutput(OF, created);
         std::unique_ptr<unsigned char[]> p(new (std::nothrow) unsigned char[CopyChunkSize]);
         if (!attached || !p) {
-            std::printf("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
+            printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
         } else {
             const CopyOutcome outcome = copyObjects(IF, OF, p.get());
             // The copy is on the disk before it takes the file's name: after
@@ -168,14 +167,14 @@ int CompactKTFFile(InputStream &IF, const NamedFile &InFileName, const NamedFile
             if (outcome == CopyOutcome::Interrupted) {
                 result = interruptStatus();
             } else if (outcome == CopyOutcome::ReadFailed) {
-                std::printf("Error: could not read %s.", InFileName.shown.c_str());
+                printStandardOutput("Error: could not read %s.", InFileName.shown.c_str());
             } else if (outcome == CopyOutcome::WriteFailed || !copyAccessRights(IF.file, OF.file, temporary) ||
                        !flushOutput(OF) || !syncFile(OF.file) || !closeOutput(OF)) {
-                std::printf("Error: could not write %s.", OutFileName.shown.c_str());
+                printStandardOutput("Error: could not write %s.", OutFileName.shown.c_str());
             } else if (interruptStatus() != 0) {
                 result = interruptStatus();
             } else if (renameNoReplace(temporary, OutFileName.path) != FileError::None) {
-                std::printf("Error: could not write %s.", OutFileName.shown.c_str());
+                printStandardOutput("Error: could not write %s.", OutFileName.shown.c_str());
             } else {
                 temporary.clear();
                 result = 0;

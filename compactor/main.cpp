@@ -8,7 +8,6 @@
 #include "platform.h"
 #include "version.h"
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,7 +71,7 @@ int compactMatches(const std::string &directory, const std::vector<std::string> 
     }
     // The renames of the run are on the disk before it says it is done.
     if (!made.files.empty() && !syncDirectory(directory) && result == 0) {
-        std::printf("Error: could not write %s.", OutFileName.shown.c_str());
+        printStandardOutput("Error: could not write %s.", OutFileName.shown.c_str());
         result = 1;
     }
     return result;
@@ -99,7 +98,7 @@ int compactFiles(const std::string &argument) {
         }
     }
     if (matches.empty()) {
-        std::printf("Error: could not find file(s).");
+        printStandardOutput("Error: could not find file(s).");
         return 1;
     }
     return compactMatches(directory, matches);
@@ -108,32 +107,33 @@ int compactFiles(const std::string &argument) {
 } // namespace
 
 void ShowIntro() {
-    std::printf("\nKTFCOMP v" KTF_VERSION "\n\n");
-    std::printf("KTF file compacter.\n\n");
+    printStandardOutput("\nKTFCOMP v" KTF_VERSION "\n\n");
+    printStandardOutput("KTF file compacter.\n\n");
 }
 
 void ShowHelp() {
-    std::printf("Usage:\n\n");
-    std::printf(" KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\n");
-    std::printf("Switches:\n");
-    std::printf(" ? or h   Show this screen (default).\n");
+    printStandardOutput("Usage:\n\n");
+    printStandardOutput(" KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\n");
+    printStandardOutput("Switches:\n");
+    printStandardOutput(" ? or h   Show this screen (default).\n");
 }
 
 int main(int argc, char **argv) {
     catchInterrupts();
     CatchMemoryExhaustion();
+    const std::vector<std::string> arguments = commandArguments(argc, argv);
     ShowIntro();
     int result = 0;
-    if (argc < 2) {
+    if (arguments.size() < 2) {
         ShowHelp();
     } else {
-        const std::string argument = argv[1];
+        const std::string argument = arguments[1];
         if (isSwitch(argument)) {
             const char c = argument.size() > 1 ? argument[1] : '\0';
             if (c == 'h' || c == 'H' || c == '?') {
                 ShowHelp();
             } else {
-                std::printf("Error: unknown switch (%s).\n", argument.c_str());
+                printStandardOutput("Error: unknown switch (%s).\n", argument.c_str());
                 result = 1;
             }
         } else {
@@ -141,7 +141,7 @@ int main(int argc, char **argv) {
         }
     }
     // Output that did not reach standard output is a failure too.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (!flushStandardOutput())
         result = result == 0 ? 1 : result;
     // A request to end the run that came after the last match was done
     // ends it as any other.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,12 +120,13 @@ int main(int argc, char **argv) {
     std::set_new_handler(outOfMemory);
     showControlCharactersAsQuestionMarks(standardOutputIsTerminal());
     ShowIntro();
+    const std::vector<std::string> arguments = commandArguments(argc, argv);
     FunctionType Function = Help;
-    if (argc >= 2) {
-        const std::string first = argv[1];
+    if (arguments.size() >= 2) {
+        const std::string first = arguments[1];
         if (isSwitch(first)) {
             Function = switchFunction(first);
-            FileName = argc >= 3 ? argv[2] : "";
+            FileName = arguments.size() >= 3 ? arguments[2] : "";
         } else {
             Function = Summary;
             FileName = first;

@@ -2,7 +2,8 @@
 // The output buffer of ktfinfo and its number and text formats.
 #include "output.h"
 
-#include <cstdio>
+#include "platform.h"
+
 #include <cstring>
 
 namespace {
@@ -46,7 +47,7 @@ std::uint64_t magnitudeOf(std::int64_t value) {
 } // namespace
 
 bool writeStandardOutput(const char *data, std::size_t count) {
-    return std::fwrite(data, 1, count, stdout) == count && std::fflush(stdout) == 0;
+    return putStandardOutput(data, count) && flushStandardOutput();
 }
 
 void setOutputSink(OutputSink sink) {

@@ -34,43 +34,48 @@ std::string upperCase(std::string text) {
 }
 
 bool equalIgnoringCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i]))
-            return false;
-    return true;
+    return compareIgnoringCase(a.data(), a.size(), b.data(), b.size()) == 0;
 }
 
 bool lessIgnoringCase(const std::string &a, const std::string &b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
-        const unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
-        if (x != y)
-            return x < y;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+    const int order = compareIgnoringCase(a.data(), a.size(), b.data(), b.size());
+    return order != 0 ? order < 0 : a < b;
 }
 
 bool matchWildcard(const std::string &pattern, const std::string &name) {
     if (pattern == "*.*")
         return true;
     // Iterative matching with one backtrack point: linear in practice and
-    // never recursive, whatever the pattern.
+    // never recursive, whatever the pattern. '?' and each letter stand for
+    // one character of the name, which may take more than one byte.
     std::size_t p = 0, n = 0, star = std::string::npos, resume = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || upperAscii(pattern[p]) == upperAscii(name[n]))) {
-            ++p;
-            ++n;
+            continue;
+        }
+        const std::size_t length = characterLength(name.data() + n, name.size() - n);
+        std::size_t taken = 0; // the pattern's bytes that match the name's character
+        if (p < pattern.size()) {
+            const unsigned char x = static_cast<unsigned char>(pattern[p]);
+            const unsigned char y = static_cast<unsigned char>(name[n]);
+            if (x == '?') {
+                taken = 1;
+            } else if (x < 0x80 && y < 0x80) {
+                taken = upperAscii(pattern[p]) == upperAscii(name[n]) ? 1 : 0;
+            } else {
+                const std::size_t own = characterLength(pattern.data() + p, pattern.size() - p);
+                taken = compareIgnoringCase(pattern.data() + p, own, name.data() + n, length) == 0 ? own : 0;
+            }
+        }
+        if (taken > 0) {
+            p += taken;
+            n += length;
         } else if (star != std::string::npos) {
             p = star + 1;
-            n = ++resume;
+            resume += characterLength(name.data() + resume, name.size() - resume);
+            n = resume;
         } else {
             return false;
         }

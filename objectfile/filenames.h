@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // File names as users type them: ASCII case, '*' and '?' patterns, and
 // finding on disk the files that a name or pattern means, each directory
-// and the last part matched ignoring ASCII case, an exact spelling winning.
+// and the last part matched ignoring case as the system's names ignore it
+// (ASCII letters where names tell case apart), an exact spelling winning.
 // '\' and '/' both separate directories.
 #ifndef KTF_FILENAMES_H
 #define KTF_FILENAMES_H
@@ -15,7 +16,7 @@ bool equalIgnoringCase(const std::string &a, const std::string &b);
 bool lessIgnoringCase(const std::string &a, const std::string &b);
 
 // '*' matches any run of characters, '?' exactly one, "*.*" every name; all
-// ignoring ASCII case.
+// ignoring case as the system's names do.
 bool matchWildcard(const std::string &pattern, const std::string &name);
 
 // The text with every control character (0x01 to 0x1F and 0x7F) as '?'.

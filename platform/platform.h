@@ -2,8 +2,10 @@
 // The services of the operating system that both programs need, behind one
 // interface: raw files with 64-bit positions, files held against other runs,
 // a directory listing of plain files, a rename that never replaces, the
-// requests to end a run, and the rules for switches and paths. posix.cpp and
-// windows.cpp each implement all of it for their system.
+// requests to end a run, the rules for switches, paths and the case of
+// names, the command line and standard output. Names are UTF-8 text (or
+// bytes, where the system's names are bytes). posix.cpp and windows.cpp
+// each implement all of it for their system.
 #ifndef KTF_PLATFORM_H
 #define KTF_PLATFORM_H
 
@@ -144,6 +146,32 @@ int interruptStatus();
 
 // True when standard output is a terminal or console, not a file or pipe.
 bool standardOutputIsTerminal();
+
+// The command line's arguments, the program's name first, as UTF-8.
+std::vector<std::string> commandArguments(int argc, char **argv);
+
+// Writes text to standard output: UTF-8, shown as the characters it
+// encodes where standard output is a console, else written as it is, each
+// "\n" ending a line as the system ends lines. The text may wait in a
+// buffer until flushStandardOutput. False when it could not be written.
+bool putStandardOutput(const char *text, std::size_t count);
+// printf through putStandardOutput: the length printed, or -1.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+int printStandardOutput(const char *format, ...);
+// Hands what waits to the system; false when any text since the start
+// could not be written.
+bool flushStandardOutput();
+
+// The bytes of the character of a name that begins at `text`, with `left`
+// > 0 bytes from there: 1 where names are bytes.
+std::size_t characterLength(const char *text, std::size_t left);
+
+// Orders two names (or characters of names) as the system's names compare
+// ignoring case: < 0, 0 or > 0. On a system whose names tell case apart,
+// ASCII letters only.
+int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::size_t bLength);
 
 // A name for the temporary file beside `directory`'s files, unique to this
 // process and `attempt`; hidden and never matched by a name pattern.

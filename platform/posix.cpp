@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -464,4 +465,32 @@ std::string temporaryName(int attempt) {
     // One process asks for a name per file it compacts.
     static const std::string prefix = ".ktfcomp-" + std::to_string(static_cast<long>(getpid())) + "-";
     return prefix + std::to_string(attempt) + ".tmp";
+}
+
+std::vector<std::string> commandArguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
+
+bool putStandardOutput(const char *text, std::size_t count) { return std::fwrite(text, 1, count, stdout) == count; }
+
+int printStandardOutput(const char *format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vprintf(format, arguments);
+    va_end(arguments);
+    return length;
+}
+
+bool flushStandardOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+// Names are bytes here, in whatever encoding their creator chose.
+std::size_t characterLength(const char *, std::size_t) { return 1; }
+
+int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::size_t bLength) {
+    const std::size_t n = aLength < bLength ? aLength : bLength;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i] >= 'a' && a[i] <= 'z' ? a[i] - 'a' + 'A' : a[i]);
+        const unsigned char y = static_cast<unsigned char>(b[i] >= 'a' && b[i] <= 'z' ? b[i] - 'a' + 'A' : b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return aLength == bLength ? 0 : aLength < bLength ? -1 : 1;
 }

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The platform services on Windows, on the system's own file API: handles
-// with 64-bit offsets, FindFirstFile listings, MoveFileEx without
-// replacing, the read-only attribute, drive letters and '\' paths.
+// The platform services on Windows, on the system's own wide-character file
+// API: handles with 64-bit offsets, FindFirstFileEx listings, MoveFileEx
+// without replacing, the read-only attribute, drive letters, '\' paths and
+// paths of any length. Names are UTF-8 inside the programs and UTF-16 at
+// the system's door.
 #include "platform.h"
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <shellapi.h>
 
+#include <cstdarg>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 
 // The programs see a pattern such as *.ktf as typed: the runtime must not
 // expand it against the current folder before main.
@@ -17,9 +22,164 @@ extern "C" {
 int _dowildcard = 0;
 }
 
+// A path of the programs (UTF-8, as typed or as built from a listing) in the
+// form that the wide API takes: UTF-16, absolute, and in the long form
+// (\\?\ or \\?\UNC\) where it reaches the classic limit, so that no path
+// fails for its length up to the system's 32,767 characters. Every call
+// that hands the system a path takes it from here.
+std::wstring win32Path(const std::string &path);
+
 namespace {
 
 HANDLE handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
+constexpr char32_t Replacement = 0xFFFD;
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// One character of UTF-8 at `s`, of `left` > 0 bytes: the bytes it takes,
+// or 0 when they begin a character that goes on past `left`. A byte that
+// begins no character is taken alone as U+FFFD. A surrogate's three-byte
+// form is a character too: the system's names are UTF-16 that need not be
+// valid, and a lone surrogate of a name comes and goes in that form.
+std::size_t decodeCharacter(const unsigned char *s, std::size_t left, char32_t &code) {
+    const unsigned char c = s[0];
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0Fu;
+        if (c == 0xE0)
+            low = 0xA0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07u;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        code = Replacement;
+        return 1;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= left)
+            return 0;
+        const unsigned char next = s[i];
+        if (i == 1 ? next < low || next > high : !continuation(next)) {
+            code = Replacement;
+            return 1;
+        }
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    return length;
+}
+
+void appendWide(std::wstring &out, char32_t code) {
+    if (code >= 0x10000) {
+        code -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (code >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(code);
+    }
+}
+
+// UTF-8 as UTF-16, each "\n" as "\r\n" when `lineEnds` asks for it. Returns
+// the bytes used: all but an unfinished character at the end.
+std::size_t appendWideText(std::wstring &out, const char *text, std::size_t count, bool lineEnds) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    std::size_t at = 0;
+    while (at < count) {
+        char32_t code;
+        const std::size_t n = decodeCharacter(bytes + at, count - at, code);
+        if (n == 0)
+            break;
+        if (lineEnds && code == '\n')
+            out += L'\r';
+        appendWide(out, code);
+        at += n;
+    }
+    return at;
+}
+
+std::wstring wideText(const std::string &text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const std::size_t used = appendWideText(out, text.data(), text.size(), false);
+    out.append(text.size() - used, static_cast<wchar_t>(Replacement));
+    return out;
+}
+
+std::string utf8Text(const wchar_t *text, std::size_t count) {
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(text[++i]) - 0xDC00);
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string utf8Text(const wchar_t *text) { return utf8Text(text, wcslen(text)); }
+
+bool startsWith(const std::wstring &text, const wchar_t *start) { return text.compare(0, wcslen(start), start) == 0; }
+
+} // namespace
+
+// The classic limit of a path: MAX_PATH less room for an 8.3 name, the
+// most that a directory's path may hold. A path that reaches it goes to the
+// system in its long form.
+constexpr std::size_t ClassicPathLimit = MAX_PATH - 12;
+
+std::wstring win32Path(const std::string &path) {
+    const std::wstring given = wideText(path);
+    // The long and the device forms are the system's own: they go as they are.
+    if (given.empty() || startsWith(given, L"\\\\?\\") || startsWith(given, L"\\\\.\\"))
+        return given;
+    // The absolute form resolves "." and "..", a drive's current folder and
+    // '/', exactly as the system would for the path as given; the long form
+    // would resolve none of them.
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    }
+    if (length == 0 || length >= full.size())
+        return given;
+    full.resize(length);
+    if (full.size() < ClassicPathLimit || startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\"))
+        return full;
+    if (startsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+namespace {
+
 
 // The most one call of ReadFile or WriteFile is asked to move.
 constexpr std::size_t MaxTransfer = std::size_t{1} << 30;
@@ -40,26 +200,45 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     if (!pattern.empty() && !isSeparator(pattern.back()) && pattern.back() != ':')
         pattern += '\\';
     pattern += '*';
-    WIN32_FIND_DATAA data;
-    const HANDLE find = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH);
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileExW(win32Path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND; // a folder with no entries at all
     do {
-        const char *name = data.cFileName;
+        const wchar_t *name = data.cFileName;
         const DWORD attributes = data.dwFileAttributes;
         if (kind == EntryKind::PlainFile) {
-            if ((attributes & NotPlain) == 0 && !hiddenName(name))
-                names.push_back(name);
+            if ((attributes & NotPlain) == 0 && name[0] != L'.')
+                names.push_back(utf8Text(name));
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            const std::string entry = name;
-            if (entry != "." && entry != "..")
-                names.push_back(entry);
+            if (wcscmp(name, L".") != 0 && wcscmp(name, L"..") != 0)
+                names.push_back(utf8Text(name));
         }
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
     return complete;
+}
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool driveAt(const std::string &path, std::size_t at) {
+    const char c = upperAscii(at < path.size() ? path[at] : '\0');
+    return c >= 'A' && c <= 'Z' && at + 1 < path.size() && path[at + 1] == ':';
+}
+
+// The length of the "server\share" of a network name that begins at `at`,
+// or 0 when the name has no share.
+std::size_t shareLength(const std::string &path, std::size_t at) {
+    std::size_t i = at;
+    while (i < path.size() && !isSeparator(path[i]))
+        ++i;
+    const std::size_t shareStart = i + 1;
+    std::size_t j = shareStart;
+    while (j < path.size() && !isSeparator(path[j]))
+        ++j;
+    return i > at && i < path.size() && j > shareStart ? j - at : 0;
 }
 
 std::size_t lastPartStart(const std::string &path) {
@@ -93,8 +272,8 @@ FileError errorOf(DWORD error) {
 // Opens a file on the disk for reading: nothing else (a folder, a device, a
 // pipe) is a file to read here.
 FileError openRegular(const std::string &path, HANDLE &h) {
-    h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    h = CreateFileW(win32Path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return errorOf(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
@@ -148,13 +327,13 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
 FileError renameHeld(NativeFile, const std::string &from, const std::string &to) { return renameNoReplace(from, to); }
 
 FileError removeHeld(NativeFile, const std::string &path) {
-    return DeleteFileA(path.c_str()) != 0 ? FileError::None : errorOf(GetLastError());
+    return DeleteFileW(win32Path(path).c_str()) != 0 ? FileError::None : errorOf(GetLastError());
 }
 
 bool createExclusive(const std::string &path, NativeFile &file) {
     // WRITE_DAC: the copy takes the original's access control list.
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(win32Path(path).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     file = reinterpret_cast<NativeFile>(h);
@@ -243,19 +422,19 @@ bool copyAccessRights(NativeFile from, NativeFile to, const std::string &) {
 FileError renameNoReplace(const std::string &from, const std::string &to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists,
     // and within one volume it is a rename in one step.
-    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0)
+    if (MoveFileExW(win32Path(from).c_str(), win32Path(to).c_str(), 0) != 0)
         return FileError::None;
     const DWORD error = GetLastError();
     // A folder in the way says "access denied" here.
-    if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(win32Path(to).c_str()) != INVALID_FILE_ATTRIBUTES)
         return FileError::Exists;
     return errorOf(error);
 }
 
-bool removeFile(const std::string &path) { return DeleteFileA(path.c_str()) != 0; }
+bool removeFile(const std::string &path) { return DeleteFileW(win32Path(path).c_str()) != 0; }
 
 bool isDirectory(const std::string &path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -263,19 +442,19 @@ bool isPlainFile(const std::string &path) {
     const std::size_t start = lastPartStart(path);
     if (start >= path.size() || hiddenName(path.c_str() + start))
         return false;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NotPlain) == 0;
 }
 
 std::string spellingOnDisk(const std::string &path) {
     const std::size_t start = lastPartStart(path);
-    WIN32_FIND_DATAA data;
+    WIN32_FIND_DATAW data;
     const HANDLE find =
-        FindFirstFileExA(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+        FindFirstFileExW(win32Path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return path.substr(start);
     FindClose(find);
-    return data.cFileName;
+    return utf8Text(data.cFileName);
 }
 
 bool listPlainFiles(const std::string &directory, std::vector<std::string> &names) {
@@ -290,21 +469,23 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::size_t rootLength(const std::string &path) {
     std::size_t n = 0;
-    const char first = path.empty() ? '\0' : path[0];
-    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-    if (letter && path.size() >= 2 && path[1] == ':') {
+    if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && (path[2] == '?' || path[2] == '.') &&
+        path[3] == '\\') {
+        // The system's own long and device forms: \\?\C:\, \\.\NAME\ and
+        // \\?\UNC\server\share\ as the root.
+        if (path.size() >= 8 && upperAscii(path[4]) == 'U' && upperAscii(path[5]) == 'N' &&
+            upperAscii(path[6]) == 'C' && path[7] == '\\')
+            n = 8 + shareLength(path, 8);
+        else if (driveAt(path, 4))
+            n = 6;
+        else
+            for (n = 4; n < path.size() && !isSeparator(path[n]);)
+                ++n;
+    } else if (driveAt(path, 0)) {
         n = 2;
     } else if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
-        // \\server\share\ is the root of a network name.
-        std::size_t i = 2;
-        while (i < path.size() && !isSeparator(path[i]))
-            ++i;
-        const std::size_t shareStart = i + 1;
-        std::size_t j = shareStart;
-        while (j < path.size() && !isSeparator(path[j]))
-            ++j;
-        if (i < path.size() && j > shareStart)
-            n = j;
+        n = shareLength(path, 2);
+        n = n == 0 ? 0 : 2 + n;
     }
     while (n < path.size() && isSeparator(path[n]))
         ++n;
@@ -356,4 +537,125 @@ bool standardOutputIsTerminal() {
 std::string temporaryName(int attempt) {
     return ".ktfcomp-" + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "-" +
            std::to_string(attempt) + ".tmp";
+}
+
+std::vector<std::string> commandArguments(int argc, char **argv) {
+    // The runtime's argv holds the arguments in the code page, where most of
+    // the world's names do not fit: the system's own wide command line has
+    // them whole.
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(utf8Text(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+namespace {
+
+bool OutputFailed = false;
+// The first bytes of a character that the text for a console ended in: the
+// next text brings the rest. Everything the programs print ends in ASCII.
+std::string Unfinished;
+
+// The most that one WriteConsoleW is asked to show.
+constexpr std::size_t ConsoleChunk = 8192;
+
+bool writeConsole(HANDLE console, const char *text, std::size_t count) {
+    std::string bytes = Unfinished;
+    bytes.append(text, count);
+    std::wstring wide;
+    const std::size_t used = appendWideText(wide, bytes.data(), bytes.size(), true);
+    Unfinished = bytes.substr(used);
+    std::size_t at = 0;
+    while (at < wide.size()) {
+        std::size_t n = wide.size() - at < ConsoleChunk ? wide.size() - at : ConsoleChunk;
+        // Never part a surrogate pair between two writes.
+        if (at + n < wide.size() && wide[at + n - 1] >= 0xD800 && wide[at + n - 1] <= 0xDBFF)
+            --n;
+        DWORD shown = 0;
+        if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(n), &shown, nullptr) || shown == 0)
+            return false;
+        at += shown;
+    }
+    return true;
+}
+
+// Into a file or a pipe: the bytes, each "\n" as "\r\n".
+bool writeLines(HANDLE out, const char *text, std::size_t count) {
+    char buffer[8192];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (used + 2 > sizeof buffer) {
+            if (!writeAll(reinterpret_cast<NativeFile>(out), buffer, used))
+                return false;
+            used = 0;
+        }
+        if (text[i] == '\n')
+            buffer[used++] = '\r';
+        buffer[used++] = text[i];
+    }
+    return writeAll(reinterpret_cast<NativeFile>(out), buffer, used);
+}
+
+} // namespace
+
+bool putStandardOutput(const char *text, std::size_t count) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    bool written = false;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        written = GetConsoleMode(out, &mode) ? writeConsole(out, text, count) : writeLines(out, text, count);
+    if (!written)
+        OutputFailed = true;
+    return written;
+}
+
+bool flushStandardOutput() { return !OutputFailed; }
+
+int printStandardOutput(const char *format, ...) {
+    char small[512];
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(small, sizeof small, format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return -1;
+    std::string text;
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(length));
+    } else {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        va_start(arguments, format);
+        std::vsnprintf(&text[0], text.size(), format, arguments);
+        va_end(arguments);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    return putStandardOutput(text.data(), text.size()) ? length : -1;
+}
+
+std::size_t characterLength(const char *text, std::size_t left) {
+    char32_t code;
+    const std::size_t n = decodeCharacter(reinterpret_cast<const unsigned char *>(text), left, code);
+    return n == 0 ? 1 : n;
+}
+
+int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::size_t bLength) {
+    // Case as the file system ignores it: every letter that the system's
+    // own table folds, code unit by code unit, with no regard to language.
+    const std::wstring x = wideText(std::string(a, aLength));
+    const std::wstring y = wideText(std::string(b, bLength));
+    switch (CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE)) {
+    case CSTR_LESS_THAN:
+        return -1;
+    case CSTR_EQUAL:
+        return 0;
+    case CSTR_GREATER_THAN:
+        return 1;
+    default:
+        return x.compare(y);
+    }
 }
