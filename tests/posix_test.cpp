@@ -33,6 +33,20 @@ TEST(KtfcompCommandLine, NamesThatDifferInCase) {
         checkRunCase(c);
 }
 
+// Names are bytes here: a pattern folds the case of ASCII letters only and
+// '?' stands for one byte, whatever the bytes encode.
+TEST(KtfcompCommandLine, NamesAreBytes) {
+    const std::string a = ktf({Prod, obj(255, 7, "dead")});
+    const RunCase cases[] = {
+        {"only ASCII letters fold", {{"\xC3\x89" "1.ktf", a}}, {"\xC3\xA9*"}, "Error: could not find file(s).", 1,
+         {{"\xC3\x89" "1.ktf", a}}},
+        {"? is one byte", {{"\xCF\x84ile.ktf", a}}, {"??ile"}, "", 0,
+         {{"\xCF\x84ile.BAK", a}, {"\xCF\x84ile.ktf", ktf({Prod})}}},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
 TEST(KtfcompCommandLine, AbsolutePathsAreNamesNotSwitches) {
     TempDir dir;
     const std::string a = ktf({Prod, obj(255, 7, "dead")});

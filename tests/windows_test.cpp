@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The cases that hold only on Windows: drive letters, '\' paths, names that
-// ignore case, file attributes, and '/' as the start of every switch.
+// ignore case, file attributes, '/' as the start of every switch, names in
+// every script, paths of any length, network names and the console.
 #include "filenames.h"
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
@@ -8,7 +9,157 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
+// The platform layer's form of a path for the wide API (platform/windows.cpp).
+std::wstring win32Path(const std::string &path);
+
 namespace {
+
+std::wstring wide(const std::string &text) {
+    std::wstring out(text.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0],
+                                      static_cast<int>(out.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string utf8(const std::wstring &text) {
+    std::string out(text.size() * 3, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0],
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Folders and files of any length, made and read in the long form, apart
+// from the programs' own way to it.
+std::wstring longForm(const std::string &absolute) {
+    std::wstring path = wide(absolute);
+    for (wchar_t &c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + path.substr(2) : L"\\\\?\\" + path;
+}
+
+void putLong(const std::wstring &path, const std::string &bytes) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << utf8(path);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(ok && written == bytes.size()) << utf8(path);
+}
+
+// The files of one folder (not below it), by name, with their bytes.
+Files filesOf(const std::wstring &folder) {
+    Files files;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return files;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            continue;
+        const std::wstring path = folder + L"\\" + data.cFileName;
+        const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        std::string bytes(data.nFileSizeLow, '\0');
+        DWORD got = 0;
+        if (file == INVALID_HANDLE_VALUE || !ReadFile(file, &bytes[0], data.nFileSizeLow, &got, nullptr))
+            bytes = "(unreadable)";
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        files[utf8(data.cFileName)] = bytes;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return files;
+}
+
+// Removes a tree made in the long form, which not every library call reaches.
+void removeTree(const std::wstring &folder) {
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                removeTree(folder + L"\\" + name);
+            else
+                DeleteFileW((folder + L"\\" + name).c_str());
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// A chain of folders below `base` (`made` in the long form), such that a
+// file of a one-letter name with ".ktf" in the last of them has a path of
+// `length` characters: the chain's path relative to `base`.
+std::string deepFolder(const std::string &base, std::wstring made, std::size_t length) {
+    std::string relative;
+    std::size_t size = wide(base).size() + 6; // and "\\t.ktf"
+    for (char c = 'a'; size < length; ++c) {
+        const std::size_t room = length - size - 1;
+        const std::size_t n = room < 1 ? 1 : room < 120 ? room : 120;
+        // One of the folders has CJK characters in its name.
+        const std::string part = c == 'b' && n > 2 ? std::string(n - 2, c) + "目录" : std::string(n, c);
+        relative += (relative.empty() ? "" : "\\") + part;
+        made += L"\\" + wide(part);
+        size += 1 + n;
+        if (!CreateDirectoryW(made.c_str(), nullptr))
+            return std::string();
+    }
+    return relative;
+}
+
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A folder that a network name \\server\share reaches, made for one test:
+// under Wine a folder below the prefix's dosdevices\unc, which Wine serves
+// under that name; on Windows a temporary folder through the
+// administrative share of its drive. No name where neither can be had.
+struct NetworkFolder {
+    std::string name;     // as the programs get it
+    std::wstring folder;  // the same folder in the long form
+    std::wstring made;    // what the test made and removes
+    TempDir local;
+
+    NetworkFolder() {
+        if (underWine()) {
+            const char *config = std::getenv("WINECONFIGDIR"); // the prefix, as \??\Z:\...
+            if (config == nullptr || std::string(config).compare(0, 4, "\\??\\") != 0)
+                return;
+            const std::wstring hosts = longForm(std::string(config + 4) + "\\dosdevices\\unc");
+            if (CreateDirectoryW(hosts.c_str(), nullptr))
+                made = hosts;
+            const std::string host = "ktfhost-" + std::to_string(GetCurrentProcessId());
+            const std::wstring server = hosts + L"\\" + wide(host);
+            if (!CreateDirectoryW(server.c_str(), nullptr) || !CreateDirectoryW((server + L"\\share").c_str(), nullptr))
+                return;
+            if (made.empty())
+                made = server;
+            folder = server + L"\\share";
+            name = "\\\\" + host + "\\share";
+        } else {
+            const std::string candidate = "\\\\localhost\\" + local.path.substr(0, 1) + "$" + local.path.substr(2);
+            if (GetFileAttributesW(wide(candidate).c_str()) == INVALID_FILE_ATTRIBUTES)
+                return;
+            folder = longForm(local.path);
+            name = candidate;
+        }
+    }
+    ~NetworkFolder() {
+        if (!made.empty())
+            removeTree(made);
+    }
+    NetworkFolder(const NetworkFolder &) = delete;
+    NetworkFolder &operator=(const NetworkFolder &) = delete;
+};
 
 DWORD attributesOf(const std::string &path) { return GetFileAttributesA(path.c_str()); }
 
@@ -147,6 +298,59 @@ TEST(KtfcompSafety, AReadOnlyMatchKeepsItsAttribute) {
     EXPECT_TRUE(readOnly(dir.at("t.ktf")));
 }
 
+// Names beyond any code page: Greek, CJK, and an emoji, which UTF-16 holds
+// as a surrogate pair.
+TEST(KtfcompFileSet, NamesInEveryScript) {
+    const RunCase cases[] = {
+        {"a pattern over every script", {{"τile.ktf", A}, {"目录/", ""}, {"目录/a.ktf", A}, {"😀.ktf", A}, {"b.txt", A}},
+         {"*"}, "", 0,
+         {{"τile.BAK", A}, {"τile.ktf", AC}, {"目录/a.ktf", A}, {"😀.BAK", A}, {"😀.ktf", AC}, {"b.txt", A}}},
+        {"an exact name in a folder", {{"目录/", ""}, {"目录/τile.ktf", A}}, {"目录\\τile"}, "", 0,
+         {{"目录/τile.BAK", A}, {"目录/τile.ktf", AC}}},
+        {"a folder and a name in another case", {{"Δοκιμή/", ""}, {"Δοκιμή/Τile.ktf", A}}, {"δοκιμή\\τILE"}, "", 0,
+         {{"Δοκιμή/Τile.BAK", A}, {"Δοκιμή/Τile.ktf", AC}}},
+        {"a pattern ignores the case of every letter", {{"É1.ktf", A}, {"e2.ktf", A}, {"è3.ktf", A}}, {"é*"}, "", 0,
+         {{"É1.BAK", A}, {"É1.ktf", AC}, {"e2.ktf", A}, {"è3.ktf", A}}},
+        {"? stands for one character, whatever its length",
+         {{"τile.ktf", A}, {"😀ile.ktf", A}, {"ile.ktf", A}, {"ττile.ktf", A}}, {"?ile"}, "", 0,
+         {{"τile.BAK", A}, {"τile.ktf", AC}, {"😀ile.BAK", A}, {"😀ile.ktf", AC}, {"ile.ktf", A}, {"ττile.ktf", A}}},
+        {"a message names the file as on disk, its folder as typed", {{"sub/", ""}, {"sub/Τile.ktf", NotKtf}},
+         {"sub\\τ*"}, "Error: SUB\\Τile.ktf is not a KTF file.", 1, {{"sub/Τile.ktf", NotKtf}}},
+        {"only ASCII letters are upper-cased", {{"δοκιμή/", ""}, {"δοκιμή/😀.ktf", A}, {"δοκιμή/😀.BAK/", ""}},
+         {"δοκιμή\\😀"}, "Error: cound not backup δοκιμή\\😀.ktf.", 255, {{"δοκιμή/😀.ktf", A}}},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
+// Paths past the classic limit of 260 characters, relative and absolute:
+// compaction with its backup, and a failure that puts its file back.
+TEST(KtfcompFileSet, PathsOfAnyLength) {
+    for (const std::size_t length : {std::size_t{300}, std::size_t{1000}}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string folder = deepFolder(dir.path, longForm(dir.path), length);
+        ASSERT_FALSE(folder.empty());
+        const std::string full = dir.path + "\\" + folder;
+        ASSERT_EQ(wide(full + "\\t.ktf").size(), length);
+        const std::wstring whole = longForm(full);
+        putLong(whole + L"\\t.ktf", A);
+        putLong(whole + L"\\t.BAK", "older");
+        putLong(whole + L"\\u.ktf", NotKtf);
+
+        RunResult run = runProgram(KTFCOMP_PATH, {folder + "\\t"}, dir.path);
+        EXPECT_EQ(run.output, consoleText(Banner));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(filesOf(whole), (Files{{"t.BAK", A}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
+
+        run = runProgram(KTFCOMP_PATH, {full + "\\*"}, dir.path);
+        EXPECT_EQ(run.output, consoleText(Banner + "Error: " + upperCase(full) + "\\u.ktf is not a KTF file."));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(filesOf(whole), (Files{{"t.BAK", AC}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
+        removeTree(longForm(dir.path));
+    }
+}
+
 } // namespace compactor
 
 namespace info {
@@ -194,6 +398,48 @@ TEST(KtfinfoCommandLine, AReadOnlyFileIsRead) {
     EXPECT_TRUE(readOnly(dir.at("t.ktf")));
 }
 
+TEST(KtfinfoCommandLine, NamesInEveryScript) {
+    const std::string ownText = ktf({obj(1, 1, producer("caf\xC3\xA9 \xFF", "1.0", "x"))});
+    const RunCase cases[] = {
+        {"a Greek name", {{"τile.ktf", Sample}}, {"-b", "τile"}, basicOf("τILE.KTF"), 0},
+        {"a folder in CJK", {{"目录/", ""}, {"目录/a.ktf", Sample}}, {"-l", "目录\\a"}, listOf("目录\\A.KTF"), 0},
+        {"an emoji", {{"😀.ktf", Sample}}, {"😀"}, summaryOf("😀.KTF"), 0},
+        {"a name in another case", {{"τile.ktf", Sample}}, {"-b", "ΤILE"}, basicOf("ΤILE.KTF"), 0},
+        {"a folder and a name in another case", {{"Δοκιμή/", ""}, {"Δοκιμή/é.ktf", Sample}}, {"-f", "δοκιμή\\É"},
+         fullOf("δοκιμή\\É.KTF"), 0},
+        {"a missing file", {}, {"-b", "ωmega"}, "Error: could not open file 'ωMEGA.KTF'.", 1},
+        {"the file's own text goes out as it stands", {{"t.ktf", ownText}}, {"-b", "t"},
+         head("T.KTF") + "\n- Producer\n  Name    : caf\xC3\xA9 \xFF\n  Version : 1.0\n  Info    : x\n", 0},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
+// Paths past the classic limit: relative, absolute, and from a drive's
+// current folder.
+TEST(KtfinfoCommandLine, PathsOfAnyLength) {
+    for (const std::size_t length : {std::size_t{300}, std::size_t{1000}}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string folder = deepFolder(dir.path, longForm(dir.path), length);
+        ASSERT_FALSE(folder.empty());
+        const std::string full = dir.path + "\\" + folder;
+        ASSERT_EQ(wide(full + "\\s.ktf").size(), length);
+        putLong(longForm(full) + L"\\s.ktf", Sample);
+        const std::string typed[] = {folder + "\\s", full + "\\s", lowerDriveOf(dir) + folder + "\\s"};
+        for (const std::string &name : typed) {
+            const RunResult run = runProgram(KTFINFO_PATH, {"-b", name}, dir.path);
+            EXPECT_EQ(run.output, consoleText(Banner + basicOf(upperCase(name) + ".KTF")));
+            EXPECT_EQ(run.status, 0);
+        }
+        const RunResult run = runProgram(KTFINFO_PATH, {"-b", folder + "\\nofile"}, dir.path);
+        EXPECT_EQ(run.output,
+                  consoleText(Banner + "Error: could not open file '" + upperCase(folder) + "\\NOFILE.KTF'."));
+        EXPECT_EQ(run.status, 1);
+        removeTree(longForm(dir.path));
+    }
+}
+
 } // namespace info
 
 struct RootCase {
@@ -212,6 +458,9 @@ TEST(FileNames, DrivesAndNetworkNames) {
         {"\\sub\\a", 1, "\\sub\\"},
         {"1:a", 0, ""},
         {"sub\\a", 0, "sub\\"},
+        {"\\\\?\\C:\\sub\\a", 7, "\\\\?\\C:\\sub\\"},
+        {"\\\\?\\UNC\\server\\share\\a", 21, "\\\\?\\UNC\\server\\share\\"},
+        {"\\\\.\\pipe\\a", 9, "\\\\.\\pipe\\"},
     };
     for (const RootCase &c : cases) {
         EXPECT_EQ(rootLength(c.path), c.root) << c.path;
@@ -223,6 +472,64 @@ TEST(FileNames, DrivesAndNetworkNames) {
         EXPECT_TRUE(isSwitch(argument)) << argument;
     for (const char *argument : {"", "a", "sub\\a", "C:/a"})
         EXPECT_FALSE(isSwitch(argument)) << argument;
+}
+
+struct WildcardCase {
+    const char *pattern;
+    const char *name;
+    bool matches;
+};
+
+// Letters beyond ASCII match ignoring case as the system's names do: each
+// UTF-16 unit through the system's own table, with no regard to language.
+TEST(FileNames, PatternsIgnoreCaseAsTheSystemDoes) {
+    const WildcardCase cases[] = {
+        {"é*", "É1.ktf", true},        {"É*", "é1.KTF", true},       {"é*", "e1.ktf", false},
+        {"ΔΟΚΙΜΉ", "δοκιμή", true},    {"Σ*", "σ.ktf", true},        {"?ILE.KTF", "τile.ktf", true},
+        {"?ILE.KTF", "😀ile.ktf", true}, {"??ILE.KTF", "😀ile.ktf", false}, {"*Ω", "ωωω", true},
+        {"I*", "ı.ktf", false},        {"SS*", "ß.ktf", false},      {"𐐀*", "𐐨.ktf", false},
+    };
+    for (const WildcardCase &c : cases)
+        EXPECT_EQ(matchWildcard(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+    EXPECT_TRUE(equalIgnoringCase("Δοκιμή.ktf", "ΔΟΚΙΜΉ.KTF"));
+    EXPECT_FALSE(equalIgnoringCase("Δοκιμή.ktf", "ΔΟΚΙΜΗ.KTF"));
+    EXPECT_TRUE(lessIgnoringCase("Έ.ktf", "έ.ktf"));
+}
+
+struct SystemPathCase {
+    std::string path;
+    std::wstring form;
+};
+
+// What the programs hand the wide API: the absolute form, long from the
+// classic limit on, the system's own forms as they are.
+TEST(FileNames, PathsForTheSystem) {
+    TempDir dir;
+    wchar_t before[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(wide(dir.path).c_str()));
+    const std::wstring here = wide(dir.path);
+    const std::string x244(244, 'x'), x245(245, 'x'), x300(300, 'x');
+    const SystemPathCase cases[] = {
+        {"t.ktf", here + L"\\t.ktf"},
+        {"sub/../τ.ktf", here + L"\\\u03c4.ktf"},
+        {lowerDriveOf(dir) + "t.ktf", here + L"\\t.ktf"},
+        {"C:/a/./b/../😀.ktf", L"C:\\a\\\U0001F600.ktf"},
+        {"C:\\" + x244, L"C:\\" + wide(x244)},
+        {"C:\\" + x245, L"\\\\?\\C:\\" + wide(x245)},
+        {"C:\\a\\..\\" + x300, L"\\\\?\\C:\\" + wide(x300)},
+        {"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
+        {"\\\\server\\share\\" + x300, L"\\\\?\\UNC\\server\\share\\" + wide(x300)},
+        {"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+        {"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+        // A lone surrogate of a name in its three-byte form; a byte that
+        // begins no character.
+        {"C:\\a\xED\xA0\x80", std::wstring(L"C:\\a") + static_cast<wchar_t>(0xD800)},
+        {"C:\\a\xFF", L"C:\\a\uFFFD"},
+    };
+    for (const SystemPathCase &c : cases)
+        EXPECT_EQ(utf8(win32Path(c.path)), utf8(c.form)) << c.path;
+    SetCurrentDirectoryW(before);
 }
 
 TEST(FileNames, FindsFilesAsSpelledOnDisk) {
@@ -244,6 +551,104 @@ TEST(FileNames, FindsFilesAsSpelledOnDisk) {
     EXPECT_EQ(findPlainFiles(found, "hidden.ktf"), std::vector<std::string>{});
     EXPECT_EQ(findPlainFiles(found, "folder.ktf"), std::vector<std::string>{});
     EXPECT_EQ(findPlainFiles(found, ".dot.ktf"), std::vector<std::string>{});
+}
+
+// Both programs on a network name, \\server\share, and on a long path
+// there, which the system takes as \\?\UNC\server\share.
+TEST(NetworkNames, BothProgramsReachAShare) {
+    NetworkFolder share;
+    if (share.name.empty())
+        GTEST_SKIP() << "no network share to be had here";
+    const std::string a = ktf({ktfcomp_cases::Prod, obj(255, 7, "dead")});
+    const std::string aC = ktf({ktfcomp_cases::Prod});
+    putLong(share.folder + L"\\t.ktf", a);
+    putLong(share.folder + L"\\s.ktf", ktfinfo_cases::Sample);
+    const std::string folder = deepFolder(share.name, share.folder, 300);
+    ASSERT_FALSE(folder.empty());
+    const std::wstring deep = share.folder + L"\\" + wide(folder);
+    putLong(deep + L"\\t.ktf", a);
+    TempDir dir;
+
+    RunResult run = runProgram(KTFINFO_PATH, {"-b", share.name + "\\s"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + ktfinfo_cases::basicOf(upperCase(share.name) + "\\S.KTF")));
+    EXPECT_EQ(run.status, 0);
+
+    run = runProgram(KTFCOMP_PATH, {share.name + "\\t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfcomp_cases::Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(filesOf(share.folder), (Files{{"s.ktf", ktfinfo_cases::Sample}, {"t.BAK", a}, {"t.ktf", aC}}));
+
+    run = runProgram(KTFCOMP_PATH, {share.name + "\\" + folder + "\\*"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfcomp_cases::Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(filesOf(deep), (Files{{"t.BAK", a}, {"t.ktf", aC}}));
+}
+
+// The screen of a console, row by row without the blanks at their ends,
+// as UTF-8.
+std::string screenText(HANDLE screen) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(screen, &info))
+        return "(no screen)";
+    std::string text;
+    std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        DWORD got = 0;
+        if (!ReadConsoleOutputCharacterW(screen, &row[0], static_cast<DWORD>(row.size()), COORD{0, y}, &got))
+            return "(unreadable screen)";
+        std::wstring line = row.substr(0, got);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += utf8(line) + "\n";
+    }
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+}
+
+// Where standard output is a console the programs show names as the
+// characters they are. A console is at hand when the tests run on a
+// terminal; ctest gives this case one (tests/onconsole.sh).
+TEST(Console, NamesShowAsTheirCharacters) {
+    const HANDLE probe = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    const bool console = probe != INVALID_HANDLE_VALUE && GetConsoleMode(probe, &mode);
+    if (probe != INVALID_HANDLE_VALUE)
+        CloseHandle(probe);
+    if (!console)
+        GTEST_SKIP() << "no console to write to";
+
+    TempDir dir;
+    const std::string ownText = ktf({obj(1, 1, producer("caf\xC3\xA9 \xFF", "1.0", "x"))});
+    lay(dir, {{"😀τ.ktf", ownText}, {"Ωmega.ktf", "not an object file"}});
+    struct ConsoleCase {
+        const char *program;
+        std::vector<std::string> arguments;
+        std::string screen;
+        int status;
+    };
+    const ConsoleCase cases[] = {
+        {KTFINFO_PATH, {"-b", "😀τ"},
+         ktfinfo_cases::Banner + ktfinfo_cases::head("😀τ.KTF") +
+             "\n- Producer\n  Name    : café \uFFFD\n  Version : 1.0\n  Info    : x",
+         0},
+        {KTFCOMP_PATH, {"ω*"}, ktfcomp_cases::Banner + "Error: Ωmega.ktf is not a KTF file.", 1},
+    };
+    SECURITY_ATTRIBUTES inherit = {};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    for (const ConsoleCase &c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                        &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
+        ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+        RunOptions options;
+        options.console = reinterpret_cast<std::intptr_t>(screen);
+        const RunResult run = runProgram(c.program, c.arguments, dir.path, options);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(screenText(screen), c.screen.substr(0, c.screen.find_last_not_of('\n') + 1));
+        CloseHandle(screen);
+    }
 }
 
 } // namespace

@@ -10,6 +10,11 @@
 
 namespace fs = std::filesystem;
 
+// Paths are UTF-8 text here, as in the programs, on every system.
+namespace {
+fs::path pathOf(const std::string &path) { return fs::u8path(path); }
+} // namespace
+
 TempDir::TempDir() {
     std::random_device seed;
     std::mt19937_64 random(seed());
@@ -17,7 +22,7 @@ TempDir::TempDir() {
         const fs::path candidate = fs::temp_directory_path() / ("ktftest-" + std::to_string(random()));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
-            path = candidate.string();
+            path = candidate.u8string();
             return;
         }
     }
@@ -27,16 +32,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code error;
     // Restore rights a test took away, so that everything can go.
-    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(pathOf(path), error); !error && it != fs::recursive_directory_iterator();
          it.increment(error))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(path, error);
+    fs::remove_all(pathOf(path), error);
 }
 
-std::string TempDir::at(const std::string &name) const { return (fs::path(path) / fs::path(name)).string(); }
+std::string TempDir::at(const std::string &name) const { return (pathOf(path) / pathOf(name)).u8string(); }
 
 void writeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(pathOf(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
@@ -44,18 +49,18 @@ void writeFile(const std::string &path, const std::string &bytes) {
 }
 
 std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathOf(path), std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void makeDirectory(const std::string &path) { fs::create_directories(path); }
+void makeDirectory(const std::string &path) { fs::create_directories(pathOf(path)); }
 
 void writeSparseFile(const std::string &path, const std::vector<std::pair<std::uint64_t, std::string>> &pieces) {
     writeFile(path, "");
     makeSparse(path);
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    std::fstream out(pathOf(path), std::ios::binary | std::ios::in | std::ios::out);
     for (const auto &piece : pieces) {
         out.seekp(static_cast<std::streamoff>(piece.first));
         out.write(piece.second.data(), static_cast<std::streamsize>(piece.second.size()));
@@ -84,9 +89,9 @@ Files filesOnly(const Files &files) {
 
 std::map<std::string, std::string> snapshot(const std::string &root) {
     std::map<std::string, std::string> files;
-    for (const auto &entry : fs::recursive_directory_iterator(root))
+    for (const auto &entry : fs::recursive_directory_iterator(pathOf(root)))
         if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).generic_string()] = readFile(entry.path().string());
+            files[fs::relative(entry.path(), pathOf(root)).generic_u8string()] = readFile(entry.path().u8string());
     return files;
 }
 

@@ -48,6 +48,9 @@ std::map<std::string, std::string> snapshot(const std::string &root);
 struct RunOptions {
     // The largest file the program may write, or 0 for no limit.
     std::uint64_t fileSizeLimit = 0;
+    // On Windows, a console screen buffer (its HANDLE) that gets standard
+    // output in place of the captured pipe; the output is then empty.
+    std::intptr_t console = 0;
 };
 
 struct RunResult {

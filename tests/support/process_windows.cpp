@@ -41,6 +41,18 @@ std::string windowsPath(const std::string &path) {
     return out;
 }
 
+std::wstring wide(const std::string &text) {
+    if (text.empty())
+        return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    if (length == 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                           &out[0], length) != length)
+        throw std::runtime_error("not UTF-8: " + text);
+    return out;
+}
+
 struct Handle {
     HANDLE h = nullptr;
     ~Handle() {
@@ -63,7 +75,7 @@ std::string consoleText(const std::string &text) {
 
 void makeSparse(const std::string &path) {
     Handle file;
-    file.h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    file.h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD returned = 0;
     if (file.h == INVALID_HANDLE_VALUE ||
         !DeviceIoControl(file.h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr))
@@ -71,29 +83,31 @@ void makeSparse(const std::string &path) {
 }
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
-                     const std::string &directory, const RunOptions &) {
+                     const std::string &directory, const RunOptions &options) {
     SECURITY_ATTRIBUTES inherit = {};
     inherit.nLength = sizeof inherit;
     inherit.bInheritHandle = TRUE;
     Handle readEnd, writeEnd, input;
     if (!CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0) || !SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0))
         throw std::runtime_error("CreatePipe failed");
-    input.h = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
     const std::string path = windowsPath(program);
     std::string commandLine = quoted(path);
     for (const std::string &argument : arguments)
         commandLine += " " + quoted(argument);
 
-    STARTUPINFOA startup = {};
+    // The arguments as UTF-16, as a console passes them.
+    std::wstring wideCommandLine = wide(commandLine);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.h;
-    startup.hStdOutput = writeEnd.h;
+    startup.hStdOutput = options.console != 0 ? reinterpret_cast<HANDLE>(options.console) : writeEnd.h;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
-                        &process))
+    if (!CreateProcessW(wide(path).c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        wide(directory).c_str(), &startup, &process))
         throw std::runtime_error("cannot start " + path);
     CloseHandle(process.hThread);
     Handle child;
