@@ -114,6 +114,23 @@ std::string deepFolder(const std::string &base, std::wstring made, std::size_t l
     return relative;
 }
 
+// A fresh folder with a chain of folders in it, the last of which holds
+// files of one-letter names with ".ktf" whose paths are `length`
+// characters long.
+struct DeepFolder {
+    TempDir dir;
+    std::string folder; // the chain, relative to dir
+    std::string full;   // the chain's absolute path
+    std::wstring whole; // the same in the long form, to lay and read files
+
+    explicit DeepFolder(std::size_t length)
+        : folder(deepFolder(dir.path, longForm(dir.path), length)), full(dir.path + "\\" + folder),
+          whole(longForm(full)) {}
+    ~DeepFolder() { removeTree(longForm(dir.path)); }
+    DeepFolder(const DeepFolder &) = delete;
+    DeepFolder &operator=(const DeepFolder &) = delete;
+};
+
 bool underWine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -328,26 +345,22 @@ TEST(KtfcompFileSet, NamesInEveryScript) {
 TEST(KtfcompFileSet, PathsOfAnyLength) {
     for (const std::size_t length : {std::size_t{300}, std::size_t{1000}}) {
         SCOPED_TRACE(length);
-        TempDir dir;
-        const std::string folder = deepFolder(dir.path, longForm(dir.path), length);
-        ASSERT_FALSE(folder.empty());
-        const std::string full = dir.path + "\\" + folder;
-        ASSERT_EQ(wide(full + "\\t.ktf").size(), length);
-        const std::wstring whole = longForm(full);
-        putLong(whole + L"\\t.ktf", A);
-        putLong(whole + L"\\t.BAK", "older");
-        putLong(whole + L"\\u.ktf", NotKtf);
+        DeepFolder deep(length);
+        ASSERT_FALSE(deep.folder.empty());
+        ASSERT_EQ(wide(deep.full + "\\t.ktf").size(), length);
+        putLong(deep.whole + L"\\t.ktf", A);
+        putLong(deep.whole + L"\\t.BAK", "older");
+        putLong(deep.whole + L"\\u.ktf", NotKtf);
 
-        RunResult run = runProgram(KTFCOMP_PATH, {folder + "\\t"}, dir.path);
+        RunResult run = runProgram(KTFCOMP_PATH, {deep.folder + "\\t"}, deep.dir.path);
         EXPECT_EQ(run.output, consoleText(Banner));
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(filesOf(whole), (Files{{"t.BAK", A}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
+        EXPECT_EQ(filesOf(deep.whole), (Files{{"t.BAK", A}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
 
-        run = runProgram(KTFCOMP_PATH, {full + "\\*"}, dir.path);
-        EXPECT_EQ(run.output, consoleText(Banner + "Error: " + upperCase(full) + "\\u.ktf is not a KTF file."));
+        run = runProgram(KTFCOMP_PATH, {deep.full + "\\*"}, deep.dir.path);
+        EXPECT_EQ(run.output, consoleText(Banner + "Error: " + upperCase(deep.full) + "\\u.ktf is not a KTF file."));
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(filesOf(whole), (Files{{"t.BAK", AC}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
-        removeTree(longForm(dir.path));
+        EXPECT_EQ(filesOf(deep.whole), (Files{{"t.BAK", AC}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
     }
 }
 
@@ -420,23 +433,21 @@ TEST(KtfinfoCommandLine, NamesInEveryScript) {
 TEST(KtfinfoCommandLine, PathsOfAnyLength) {
     for (const std::size_t length : {std::size_t{300}, std::size_t{1000}}) {
         SCOPED_TRACE(length);
-        TempDir dir;
-        const std::string folder = deepFolder(dir.path, longForm(dir.path), length);
-        ASSERT_FALSE(folder.empty());
-        const std::string full = dir.path + "\\" + folder;
-        ASSERT_EQ(wide(full + "\\s.ktf").size(), length);
-        putLong(longForm(full) + L"\\s.ktf", Sample);
-        const std::string typed[] = {folder + "\\s", full + "\\s", lowerDriveOf(dir) + folder + "\\s"};
+        DeepFolder deep(length);
+        ASSERT_FALSE(deep.folder.empty());
+        ASSERT_EQ(wide(deep.full + "\\s.ktf").size(), length);
+        putLong(deep.whole + L"\\s.ktf", Sample);
+        const std::string typed[] = {deep.folder + "\\s", deep.full + "\\s",
+                                     lowerDriveOf(deep.dir) + deep.folder + "\\s"};
         for (const std::string &name : typed) {
-            const RunResult run = runProgram(KTFINFO_PATH, {"-b", name}, dir.path);
+            const RunResult run = runProgram(KTFINFO_PATH, {"-b", name}, deep.dir.path);
             EXPECT_EQ(run.output, consoleText(Banner + basicOf(upperCase(name) + ".KTF")));
             EXPECT_EQ(run.status, 0);
         }
-        const RunResult run = runProgram(KTFINFO_PATH, {"-b", folder + "\\nofile"}, dir.path);
+        const RunResult run = runProgram(KTFINFO_PATH, {"-b", deep.folder + "\\nofile"}, deep.dir.path);
         EXPECT_EQ(run.output,
-                  consoleText(Banner + "Error: could not open file '" + upperCase(folder) + "\\NOFILE.KTF'."));
+                  consoleText(Banner + "Error: could not open file '" + upperCase(deep.folder) + "\\NOFILE.KTF'."));
         EXPECT_EQ(run.status, 1);
-        removeTree(longForm(dir.path));
     }
 }
 
