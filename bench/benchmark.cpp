@@ -634,7 +634,7 @@ int main(int argc, char **argv) {
         double limit;
     } reports[] = {
         {"list", "-l", true, "KTMTileExport         180", 4},
-        {"summary", "-s", false, "  Export label : BENCHTILES", 3},
+        {"summary", "-s", false, "  Export label : BENCHTILES", 1.5},
         {"full", "-f", true, "  Compacted    : 32000496 bytes", 4},
     };
     for (const auto &r : reports) {

@@ -126,7 +126,7 @@ int CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunB
     Pending = {&OutFileName, &InFileName, &temporary, held};
     made.names.insert(upperCase(InFileName.path));
     made.files.push_back(identity);
-    const int result = CompactKTFFile(IF, InFileName, OutFileName, temporary);
+    const int result = CompactKTFFile(IF, held, InFileName, OutFileName, temporary);
     if (result != 0)
         putBack(Pending);
     Pending = PendingMatch();

@@ -42,11 +42,12 @@ int CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunB
 // names the file as OutFileName.
 int CheckKTFFile(InputStream &IF, const NamedFile &OutFileName);
 
-// Writes the compacted copy of IF, which InFileName names, under
-// OutFileName: under `temporary` first (a name beside it), synced, then
-// moved into place. 0 on success; 1 on any failure or 128 + a signal's
-// number on an interrupt, with any message printed and nothing left behind.
-int CompactKTFFile(InputStream &IF, const NamedFile &InFileName, const NamedFile &OutFileName,
+// Writes the compacted copy of IF, the stream of the file `input` that
+// InFileName names, under OutFileName: under `temporary` first (a name
+// beside it), with the original's access rights, synced, then moved into
+// place. 0 on success; 1 on any failure or 128 + a signal's number on an
+// interrupt, with any message printed and nothing left behind.
+int CompactKTFFile(InputStream &IF, NativeFile input, const NamedFile &InFileName, const NamedFile &OutFileName,
                    std::string &temporary);
 
 // Where memory runs out, wherever that is: the match being handled is put

@@ -78,12 +78,8 @@ int compactMatches(const std::string &directory, const std::vector<std::string> 
 }
 
 int compactFiles(const std::string &argument) {
-    FileName = upperCase(argument);
-    std::string given = argument;
-    if (FileName.find('.') == std::string::npos) {
-        FileName += ".KTF";
-        given += ".KTF";
-    }
+    const std::string given = withDefaultExtension(argument);
+    FileName = upperCase(given);
     std::string pattern, givenDirectory, directory;
     splitPath(FileName, Path, pattern);
     splitPath(given, givenDirectory, pattern);

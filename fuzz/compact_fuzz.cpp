@@ -113,14 +113,16 @@ bool compactedFigure(const std::string &path, std::uint64_t &figure) {
 // What the program does with a held match once it is backed up: the check,
 // then the compacted copy of `from` written under `to`.
 int compactFile(const std::string &from, const std::string &to) {
+    NativeFile file;
+    require(openForReading(from, file) == FileError::None, "the input opens");
     InputStream IF;
-    require(openInput(IF, from), "the input opens");
+    require(attachInput(IF, file), "the input's stream is made");
     const NamedFile in{from, "IN.BAK"};
     const NamedFile out{to, "OUT.KTF"};
     if (CheckKTFFile(IF, out) != 0)
         return 1;
     std::string temporary;
-    const int result = CompactKTFFile(IF, in, out, temporary);
+    const int result = CompactKTFFile(IF, file, in, out, temporary);
     require(temporary.empty(), "no temporary file is left to remove");
     return result;
 }

@@ -5,6 +5,7 @@
 #include "ktfinfo.h"
 
 #include "ktmfile.h"
+#include "walk.h"
 
 #include <cstring>
 
@@ -145,42 +146,21 @@ std::size_t recordSize(std::uint16_t ID) {
     }
 }
 
-// Reads the start of the payload at the stream's position and prints the
-// record's fields. Returns the payload bytes that the file held.
-std::size_t showRecord(const TKTMObjectHeader &h, InputStream &F) {
+// Reads the start of the current object's payload and prints the record's
+// fields.
+void showRecord(ObjectCursor &c) {
+    const TKTMObjectHeader &h = c.header;
     const std::size_t record = recordSize(h.ID);
     if (record == 0)
-        return 0;
+        return;
     unsigned char bytes[RecordBufferSize] = {};
-    const std::size_t wanted = h.Size < record ? h.Size : record;
-    const std::size_t held = readBytes(F, bytes, wanted);
+    const std::size_t held = readPayload(c, bytes, record);
     if (h.ID == 1)
         showProducer(bytes, held, h.Size);
     else if (h.ID == 2)
         showTileData(bytes, held, h.Size);
     else
         showTileExport(bytes, held, h.Size);
-    return held;
-}
-
-bool holdsByteAt(InputStream &F, std::uint64_t position) {
-    unsigned char byte;
-    seekTo(F, position);
-    return readBytes(F, &byte, 1) == 1;
-}
-
-// How many bytes of a payload at `start` the file holds, knowing that it
-// holds at least `low` and fewer than `high`: a search by single bytes, at
-// most 32 reads for any Size.
-std::uint64_t bytesHeld(InputStream &F, std::uint64_t start, std::uint64_t low, std::uint64_t high) {
-    while (high - low > 1) {
-        const std::uint64_t middle = low + (high - low) / 2;
-        if (holdsByteAt(F, start + middle - 1))
-            low = middle;
-        else
-            high = middle;
-    }
-    return low;
 }
 
 } // namespace
@@ -188,39 +168,29 @@ std::uint64_t bytesHeld(InputStream &F, std::uint64_t start, std::uint64_t low, 
 FunctionType ShowFull(InputStream &F) {
     ShowHeader(F);
     Totals totals;
-    std::uint64_t offset = FileHeaderSize;
-    unsigned char bytes[ObjectHeaderSize];
-    seekTo(F, offset);
-    std::size_t got = readBytes(F, bytes, sizeof bytes);
-    while (got == sizeof bytes) {
-        const TKTMObjectHeader h = decodeObjectHeader(bytes);
-        putObjectLines(totals.objects, offset, h);
-        const std::uint64_t payload = offset + ObjectHeaderSize;
-        const std::size_t read = showRecord(h, F);
-        const std::uint64_t end = payload + h.Size;
-        seekTo(F, end);
-        got = readBytes(F, bytes, sizeof bytes);
-        // Where nothing follows, the payload may have been cut short.
-        std::uint64_t held = h.Size;
-        if (got == 0 && h.Size > 0 && !holdsByteAt(F, end - 1)) {
-            held = read < recordSize(h.ID) && read < h.Size ? read : bytesHeld(F, payload, read, h.Size);
+    ObjectCursor c;
+    startWalk(c, F);
+    while (nextObject(c)) {
+        const TKTMObjectHeader &h = c.header;
+        putObjectLines(totals.objects, c.offset, h);
+        showRecord(c);
+        if (c.held < h.Size) {
             putLabel("Cut short");
-            putUnsigned(held);
+            putUnsigned(c.held);
             putText(" bytes in the file\n");
         }
         ++totals.objects;
         if (h.ID == DeletedID) {
             ++totals.deleted;
-            totals.deletedBytes += ObjectHeaderSize + held;
+            totals.deletedBytes += ObjectHeaderSize + c.held;
         } else {
-            totals.compacted += ObjectHeaderSize + held;
+            totals.compacted += ObjectHeaderSize + c.held;
         }
-        offset = end;
     }
-    if (got > 0) {
+    if (c.end == WalkEnd::Tail) {
         putText("\n- Tail\n");
-        putNumberLine("Offset", offset);
-        putNumberLine("Length", got);
+        putNumberLine("Offset", c.tailOffset);
+        putNumberLine("Length", c.tailLength);
     }
     putText("\n- Totals\n");
     putNumberLine("Objects", totals.objects);

@@ -56,12 +56,8 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F) {
         putText("Error: no filename specified. ");
         return Error;
     }
-    std::string given = FileName;
-    FileName = upperCase(FileName);
-    if (FileName.find('.') == std::string::npos) {
-        FileName += ".KTF";
-        given += ".KTF";
-    }
+    const std::string given = withDefaultExtension(FileName);
+    FileName = upperCase(given);
     // The name shows in messages and reports; on a terminal without the
     // control characters that would act on it.
     if (standardOutputIsTerminal())
@@ -78,7 +74,7 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F) {
     }
     if (!IsKTF(F)) {
         // A header that could not be read says nothing about the file.
-        if (F.failed)
+        if (readFailed(F))
             putFileMessage("Error: could not read file '", "'.");
         else
             putFileMessage("Error: '", "' is not a KTF file.");

@@ -4,6 +4,7 @@
 #include "ktfinfo.h"
 
 #include "ktmfile.h"
+#include "walk.h"
 
 #include <cstring>
 
@@ -36,15 +37,18 @@ char *putNameAt(char *at, std::uint16_t ID) {
     return at + (length > 15 ? length : 15);
 }
 
-// The next object header, taken straight from the stream's buffer where it
-// is whole there.
-bool nextHeader(InputStream &F, TKTMObjectHeader &h) {
-    const unsigned char *held;
-    if (bufferedBytes(F, held) < ObjectHeaderSize)
-        return readObjectHeader(F, h);
-    h = decodeObjectHeader(held);
-    skipForward(F, ObjectHeaderSize);
-    return true;
+// The producer section of a producer record of which `size` bytes were read.
+void showProducerSection(const unsigned char *bytes, std::uint32_t size) {
+    const TKTMProducer Prod = decodeProducer(bytes);
+    const FieldText none = plainText("[None]");
+    putText("\n- Producer\n");
+    putText("  Name    : ");
+    putFieldText(sif(size >= 30, fieldText(Prod.Name), none));
+    putText("\n  Version : ");
+    putFieldText(sif(size >= 40, fieldText(Prod.Version), none));
+    putText("\n  Info    : ");
+    putFieldText(sif(size >= 120, fieldText(Prod.Info), none));
+    putText("\n");
 }
 
 } // namespace
@@ -79,16 +83,7 @@ void ShowHeader(InputStream &F) {
 void ShowProducer(InputStream &F) {
     unsigned char bytes[ProducerSize];
     const std::uint32_t size = GetObj(1, bytes, ProducerSize, F);
-    const TKTMProducer Prod = decodeProducer(bytes);
-    const FieldText none = plainText("[None]");
-    putText("\n- Producer\n");
-    putText("  Name    : ");
-    putFieldText(sif(size >= 30, fieldText(Prod.Name), none));
-    putText("\n  Version : ");
-    putFieldText(sif(size >= 40, fieldText(Prod.Version), none));
-    putText("\n  Info    : ");
-    putFieldText(sif(size >= 120, fieldText(Prod.Info), none));
-    putText("\n");
+    showProducerSection(bytes, size);
 }
 
 FunctionType ShowBasic(InputStream &F) {
@@ -99,9 +94,17 @@ FunctionType ShowBasic(InputStream &F) {
 
 FunctionType ShowSummary(InputStream &F) {
     ShowHeader(F);
-    ShowProducer(F);
-    unsigned char tileBytes[TileDataFixedSize];
-    std::uint32_t size = GetObj(2, tileBytes, TileDataFixedSize, F);
+    // The three lookups in one walk: the file is read once, whatever the
+    // order of its objects.
+    unsigned char prodBytes[ProducerSize], tileBytes[TileDataFixedSize], exportBytes[TileExportSize];
+    ObjectLookup lookups[] = {
+        {1, prodBytes, ProducerSize, 0},
+        {2, tileBytes, TileDataFixedSize, 0},
+        {4, exportBytes, TileExportSize, 0},
+    };
+    GetObjs(lookups, 3, F);
+    showProducerSection(prodBytes, lookups[0].count);
+    std::uint32_t size = lookups[1].count;
     if (size == 0) {
         putText("\nNo Tiles found.\n");
         return Summary;
@@ -117,8 +120,7 @@ FunctionType ShowSummary(InputStream &F) {
     putFieldText(sif(size >= 36, numberText(decimalText(Tile.Count)), unknown));
     putText("\n");
 
-    unsigned char exportBytes[TileExportSize];
-    size = GetObj(4, exportBytes, TileExportSize, F);
+    size = lookups[2].count;
     if (size != 0) {
         const TKTMTileExport Exp = decodeTileExport(exportBytes);
         putText("  Export label : ");
@@ -131,14 +133,15 @@ FunctionType ShowSummary(InputStream &F) {
 
 FunctionType ShowObjectList(InputStream &F) {
     ShowHeader(F);
-    seekTo(F, FileHeaderSize);
     putText("\n    No  ObjID     ID  Type                 Size\n");
     putText(" ----------------------------------------------\n");
     // The rows are written straight into the output buffer: a listing of a
     // million objects should cost about what copying its text costs.
     std::uint64_t i = 0;
-    TKTMObjectHeader h;
-    while (nextHeader(F, h)) {
+    ObjectCursor c;
+    startWalk(c, F);
+    while (nextObject(c)) {
+        const TKTMObjectHeader &h = c.header;
         char *at = reserveOutput(RowSpace);
         *at++ = ' ';
         at = formatUnsigned(at, i, 5);
@@ -153,7 +156,6 @@ FunctionType ShowObjectList(InputStream &F) {
         *at++ = '\n';
         commitOutput(at);
         ++i;
-        skipForward(F, h.Size);
     }
     return List;
 }
@@ -175,7 +177,7 @@ FunctionType RunReport(FunctionType Function, InputStream &F) {
     default:
         return Function;
     }
-    if (F.failed) {
+    if (readFailed(F)) {
         putText("Error: could not read file '");
         putChars(FileName.data(), FileName.size());
         putText("'.");

@@ -33,6 +33,10 @@ std::string upperCase(std::string text) {
     return text;
 }
 
+std::string withDefaultExtension(const std::string &name) {
+    return name.find('.') == std::string::npos ? name + ".KTF" : name;
+}
+
 bool equalIgnoringCase(const std::string &a, const std::string &b) {
     return compareIgnoringCase(a.data(), a.size(), b.data(), b.size()) == 0;
 }

@@ -11,6 +11,9 @@
 #include <vector>
 
 std::string upperCase(std::string text);
+// The name with the default extension ".KTF" added where it has no '.' at
+// all, its folders included (..\TILES gets none).
+std::string withDefaultExtension(const std::string &name);
 bool equalIgnoringCase(const std::string &a, const std::string &b);
 // Orders names ignoring case, ties in byte order.
 bool lessIgnoringCase(const std::string &a, const std::string &b);

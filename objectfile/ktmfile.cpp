@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// KTMFILE: decoding of the records and the three lookups into an object file.
+// KTMFILE: decoding of the records and the lookups into an object file.
 #include "ktmfile.h"
 
+#include "walk.h"
+
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -60,14 +63,6 @@ TKTMTileExport decodeTileExport(const unsigned char *bytes) {
     return e;
 }
 
-bool readObjectHeader(InputStream &F, TKTMObjectHeader &h) {
-    unsigned char bytes[ObjectHeaderSize];
-    if (readBytes(F, bytes, sizeof bytes) != sizeof bytes)
-        return false;
-    h = decodeObjectHeader(bytes);
-    return true;
-}
-
 int IsKTF(InputStream &F) {
     unsigned char bytes[3];
     seekTo(F, 0);
@@ -82,38 +77,40 @@ int KTFType(InputStream &F) {
     return static_cast<std::int8_t>(digit) - '0';
 }
 
-std::uint32_t GetObj(std::int16_t type, void *Buf, std::int16_t size, InputStream &F) {
-    const std::uint32_t wanted = size > 0 ? static_cast<std::uint32_t>(size) : 0;
-    std::memset(Buf, 0, wanted);
-    seekTo(F, FileHeaderSize);
-    // The type is compared as the 16 bits of the file's field.
-    const std::uint16_t code = static_cast<std::uint16_t>(type);
-    for (;;) {
-        // The headers already in the buffer are read there, a million of
-        // small objects in a few hundred reads of the file; a payload that
-        // ends beyond the buffer is skipped with a seek.
-        const unsigned char *held;
-        const std::size_t n = bufferedBytes(F, held);
-        std::size_t at = 0;
-        bool beyond = false;
-        TKTMObjectHeader h{};
-        while (n - at >= ObjectHeaderSize) {
-            h = decodeObjectHeader(held + at);
-            at += ObjectHeaderSize;
-            if (h.ID == code || h.Size > n - at) {
-                beyond = true;
-                break;
-            }
-            at += h.Size;
-        }
-        skipForward(F, at);
-        if (!beyond && !readObjectHeader(F, h))
-            return 0;
-        if (h.ID == code) {
-            const std::uint32_t count = h.Size < wanted ? h.Size : wanted;
-            readBytes(F, Buf, count);
-            return count;
-        }
-        skipForward(F, h.Size);
+void GetObjs(ObjectLookup *lookups, std::size_t n, InputStream &F) {
+    // The type codes still looked for, as the 16 bits of the file's field.
+    std::vector<std::uint16_t> types;
+    for (std::size_t k = 0; k < n; ++k) {
+        ObjectLookup &l = lookups[k];
+        l.count = 0;
+        std::memset(l.Buf, 0, l.size > 0 ? static_cast<std::size_t>(l.size) : 0);
+        types.push_back(static_cast<std::uint16_t>(l.type));
     }
+    std::vector<bool> found(n, false);
+    ObjectCursor c;
+    startWalk(c, F);
+    std::size_t left = n;
+    while (left > 0 && nextObjectOf(c, types.data(), types.size())) {
+        for (std::size_t k = 0; k < n; ++k) {
+            ObjectLookup &l = lookups[k];
+            if (found[k] || c.header.ID != static_cast<std::uint16_t>(l.type))
+                continue;
+            found[k] = true;
+            --left;
+            const std::uint32_t wanted = l.size > 0 ? static_cast<std::uint32_t>(l.size) : 0;
+            l.count = c.header.Size < wanted ? c.header.Size : wanted;
+            readPayload(c, l.Buf, l.count);
+        }
+        // Only the first object of a type counts.
+        types.clear();
+        for (std::size_t k = 0; k < n; ++k)
+            if (!found[k])
+                types.push_back(static_cast<std::uint16_t>(lookups[k].type));
+    }
+}
+
+std::uint32_t GetObj(std::int16_t type, void *Buf, std::int16_t size, InputStream &F) {
+    ObjectLookup lookup{type, Buf, size, 0};
+    GetObjs(&lookup, 1, F);
+    return lookup.count;
 }

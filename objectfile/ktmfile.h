@@ -72,10 +72,6 @@ TKTMProducer decodeProducer(const unsigned char *bytes);
 TKTMTileData decodeTileData(const unsigned char *bytes);
 TKTMTileExport decodeTileExport(const unsigned char *bytes);
 
-// Reads the header at the current position; false when fewer than 8 bytes
-// are left.
-bool readObjectHeader(InputStream &F, TKTMObjectHeader &h);
-
 // Nonzero when the file begins with the magic "KTM".
 int IsKTF(InputStream &F);
 
@@ -88,5 +84,19 @@ int KTFType(InputStream &F);
 // ended sooner), or 0 when there is no such object. Buf's first `size`
 // bytes are zero where nothing was read.
 std::uint32_t GetObj(std::int16_t type, void *Buf, std::int16_t size, InputStream &F);
+
+// A lookup of GetObjs: what GetObj(type, Buf, size, F) is asked, and in
+// `count` what it returns.
+struct ObjectLookup {
+    std::int16_t type;
+    void *Buf;
+    std::int16_t size;
+    std::uint32_t count;
+};
+
+// Several lookups in one walk: each lookup gets exactly what its GetObj call
+// would give, but the file is read once, and only as far as the last of
+// the objects found.
+void GetObjs(ObjectLookup *lookups, std::size_t n, InputStream &F);
 
 #endif

@@ -1,31 +1,34 @@
 // SPDX-License-Identifier: MIT
 // Buffered binary streams over the platform's files.
-#include "stream.h"
+#include "streamstate.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 
-InputStream::~InputStream() {
-    if (file != NoFile)
-        closeFile(file);
-}
+InputStream::InputStream() = default;
+
+InputStream::~InputStream() { closeInput(*this); }
+
+OutputStream::OutputStream() = default;
 
 OutputStream::~OutputStream() {
-    if (file != NoFile)
-        closeFile(file);
+    if (state && state->file != NoFile)
+        closeFile(state->file);
 }
 
 bool attachInput(InputStream &in, NativeFile file) {
-    in.buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
-    if (!in.buffer)
+    std::unique_ptr<InputState> s(new (std::nothrow) InputState);
+    if (!s)
         return false;
-    in.file = file;
-    in.bufferStart = in.position = 0;
-    in.bufferLength = 0;
-    in.end = in.readEnd = UINT64_MAX;
-    in.atEnd = in.failed = false;
+    s->buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
+    // Without its size a walk could not tell a payload cut short.
+    if (!s->buffer || !fileSize(file, s->size))
+        return false;
+    closeInput(in);
+    s->file = file;
+    in.state = std::move(s);
     return true;
 }
 
@@ -41,22 +44,30 @@ bool openInput(InputStream &in, const std::string &path) {
 }
 
 bool closeInput(InputStream &in) {
-    if (in.file == NoFile)
+    if (!in.state || in.state->file == NoFile)
         return true;
-    const bool ok = closeFile(in.file);
-    in.file = NoFile;
+    const bool ok = closeFile(in.state->file);
+    in.state->file = NoFile;
     return ok;
 }
 
+bool readFailed(const InputStream &in) { return in.state && in.state->failed; }
+
+std::uint64_t positionOf(const InputStream &in) { return in.state->position; }
+
+std::uint64_t knownSize(const InputStream &in) { return std::min(in.state->size, in.state->end); }
+
 std::size_t bufferedBytes(const InputStream &in, const unsigned char *&data) {
-    if (in.position < in.bufferStart || in.position - in.bufferStart >= in.bufferLength)
+    const InputState &s = *in.state;
+    if (s.position < s.bufferStart || s.position - s.bufferStart >= s.bufferLength)
         return 0;
-    const std::size_t offset = static_cast<std::size_t>(in.position - in.bufferStart);
-    data = in.buffer.get() + offset;
-    return in.bufferLength - offset;
+    const std::size_t offset = static_cast<std::size_t>(s.position - s.bufferStart);
+    data = s.buffer.get() + offset;
+    return s.bufferLength - offset;
 }
 
 std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
+    InputState &s = *in.state;
     auto *out = static_cast<unsigned char *>(data);
     std::size_t done = 0;
     while (done < count) {
@@ -66,118 +77,114 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
             const std::size_t n = std::min(available, count - done);
             std::memcpy(out + done, held, n);
             done += n;
-            in.position += n;
+            s.position += n;
             continue;
         }
-        if (in.position >= in.end) {
-            in.atEnd = true;
+        if (s.position >= s.end)
             break;
-        }
         const std::size_t wanted = count - done;
         if (wanted >= StreamBufferSize) {
             // A large read goes straight to the caller's memory.
-            const std::int64_t n = readAt(in.file, in.position, out + done, wanted);
+            const std::int64_t n = readAt(s.file, s.position, out + done, wanted);
             if (n < 0)
-                in.failed = true;
+                s.failed = true;
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-                in.position += static_cast<std::uint64_t>(n);
+                s.position += static_cast<std::uint64_t>(n);
             }
-            if (static_cast<std::size_t>(n < 0 ? 0 : n) < wanted) {
-                in.atEnd = true;
-                if (n >= 0)
-                    in.end = in.position;
-            }
+            if (n >= 0 && static_cast<std::size_t>(n) < wanted)
+                s.end = s.position;
             break;
         }
         // A whole buffer for a walk that goes on past the end of the last
         // read, over fewer bytes than a buffer holds.
-        const bool onward = in.readEnd != UINT64_MAX && in.position >= in.readEnd &&
-                            in.position - in.readEnd < StreamBufferSize;
+        const bool onward =
+            s.readEnd != UINT64_MAX && s.position >= s.readEnd && s.position - s.readEnd < StreamBufferSize;
         const std::size_t ask = onward ? StreamBufferSize : HopReadSize;
-        const std::int64_t n = readAt(in.file, in.position, in.buffer.get(), ask);
-        in.bufferStart = in.position;
-        in.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
-        in.readEnd = in.position + in.bufferLength;
+        const std::int64_t n = readAt(s.file, s.position, s.buffer.get(), ask);
+        s.bufferStart = s.position;
+        s.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
+        s.readEnd = s.position + s.bufferLength;
         if (n < 0)
-            in.failed = true;
-        else if (in.bufferLength < ask)
-            in.end = in.position + in.bufferLength;
-        if (in.bufferLength == 0) {
-            in.atEnd = true;
+            s.failed = true;
+        else if (s.bufferLength < ask)
+            s.end = s.position + s.bufferLength;
+        if (s.bufferLength == 0)
             break;
-        }
     }
     return done;
 }
 
-void seekTo(InputStream &in, std::uint64_t position) {
-    in.position = position;
-    in.atEnd = false;
-}
+void seekTo(InputStream &in, std::uint64_t position) { in.state->position = position; }
 
 void skipForward(InputStream &in, std::uint64_t distance) {
     const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-    seekTo(in, distance > limit - in.position ? limit : in.position + distance);
+    const std::uint64_t position = in.state->position;
+    seekTo(in, distance > limit - position ? limit : position + distance);
 }
 
 bool attachOutput(OutputStream &out, NativeFile file) {
-    out.file = file;
-    out.length = 0;
-    out.written = 0;
-    out.failed = false;
-    out.buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
-    return out.buffer != nullptr;
+    std::unique_ptr<OutputState> s(new (std::nothrow) OutputState);
+    if (!s)
+        return false;
+    s->buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
+    if (!s->buffer)
+        return false;
+    s->file = file;
+    out.state = std::move(s);
+    return true;
 }
 
 bool flushOutput(OutputStream &out) {
-    if (out.length > 0 && !out.failed && !writeAll(out.file, out.buffer.get(), out.length))
-        out.failed = true;
-    out.length = 0;
-    return !out.failed;
+    OutputState &s = *out.state;
+    if (s.length > 0 && !s.failed && !writeAll(s.file, s.buffer.get(), s.length))
+        s.failed = true;
+    s.length = 0;
+    return !s.failed;
 }
 
 bool writeBytes(OutputStream &out, const void *data, std::size_t count) {
-    if (out.failed)
+    OutputState &s = *out.state;
+    if (s.failed)
         return false;
-    out.written += count;
-    if (count > StreamBufferSize - out.length) {
+    if (count > StreamBufferSize - s.length) {
         if (!flushOutput(out))
             return false;
         if (count >= StreamBufferSize) {
-            if (!writeAll(out.file, data, count))
-                out.failed = true;
-            return !out.failed;
+            if (!writeAll(s.file, data, count))
+                s.failed = true;
+            return !s.failed;
         }
     }
-    std::memcpy(out.buffer.get() + out.length, data, count);
-    out.length += count;
+    std::memcpy(s.buffer.get() + s.length, data, count);
+    s.length += count;
     return true;
 }
 
 std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count) {
     if (!flushOutput(out))
         return CopyFailed;
-    const std::int64_t n = copyInKernel(in.file, in.position, out.file, count);
+    InputState &s = *in.state;
+    const std::int64_t n = copyInKernel(s.file, s.position, out.state->file, count);
     if (n == CopyFailed)
-        out.failed = true;
+        out.state->failed = true;
     if (n < 0)
         return n;
-    in.position += static_cast<std::uint64_t>(n);
-    out.written += static_cast<std::uint64_t>(n);
-    if (static_cast<std::uint64_t>(n) < count) {
-        in.atEnd = true;
-        in.end = in.position;
-    }
+    s.position += static_cast<std::uint64_t>(n);
+    if (static_cast<std::uint64_t>(n) < count)
+        s.end = s.position;
     return n;
 }
 
 bool closeOutput(OutputStream &out) {
-    if (out.file == NoFile)
-        return !out.failed;
+    if (!out.state)
+        return true;
+    OutputState &s = *out.state;
+    if (s.file == NoFile)
+        return !s.failed;
     bool ok = flushOutput(out);
-    if (!closeFile(out.file))
+    if (!closeFile(s.file))
         ok = false;
-    out.file = NoFile;
+    s.file = NoFile;
     return ok;
 }

@@ -62,6 +62,9 @@ bool createExclusive(const std::string &path, NativeFile &file);
 // end of the file) or -1 on an error.
 std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::size_t count);
 
+// The size of an open file.
+bool fileSize(NativeFile file, std::uint64_t &size);
+
 // Writes all `count` bytes at the file's current end of writing; false on
 // any error or short write.
 bool writeAll(NativeFile file, const void *buffer, std::size_t count);
@@ -93,7 +96,7 @@ bool syncDirectory(const std::string &directory);
 // permission bits (on Windows its security descriptor and read-only
 // attribute). False only on an error that would leave the new file open to
 // others than the original.
-bool copyAccessRights(NativeFile from, NativeFile to, const std::string &toPath);
+bool copyAccessRights(NativeFile from, NativeFile to);
 
 // Renames `from` to `to` in one step; Exists when `to` is taken, Missing
 // when `from` is gone.
@@ -173,8 +176,8 @@ std::size_t characterLength(const char *text, std::size_t left);
 // ASCII letters only.
 int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::size_t bLength);
 
-// A name for the temporary file beside `directory`'s files, unique to this
-// process and `attempt`; hidden and never matched by a name pattern.
+// A name for a temporary file beside the files of a folder, unique to this
+// process and `attempt`; hidden, and never matched by a name pattern.
 std::string temporaryName(int attempt);
 
 #endif

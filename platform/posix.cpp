@@ -206,6 +206,14 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
     return static_cast<std::int64_t>(done);
 }
 
+bool fileSize(NativeFile file, std::uint64_t &size) {
+    struct stat st;
+    if (fstat(fd(file), &st) != 0 || st.st_size < 0)
+        return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
 bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     while (count > 0) {
@@ -343,7 +351,7 @@ bool copyExtendedAttributes(int, int) { return true; }
 
 } // namespace
 
-bool copyAccessRights(NativeFile from, NativeFile to, const std::string &) {
+bool copyAccessRights(NativeFile from, NativeFile to) {
     struct stat st;
     if (fstat(fd(from), &st) != 0)
         return false;

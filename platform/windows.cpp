@@ -365,6 +365,14 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
     return static_cast<std::int64_t>(done);
 }
 
+bool fileSize(NativeFile file, std::uint64_t &size) {
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handle(file), &length) || length.QuadPart < 0)
+        return false;
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return true;
+}
+
 bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     while (count > 0) {
@@ -388,7 +396,7 @@ bool syncFile(NativeFile file) { return FlushFileBuffers(handle(file)) != 0; }
 // that the system would let a program ask for.
 bool syncDirectory(const std::string &) { return true; }
 
-bool copyAccessRights(NativeFile from, NativeFile to, const std::string &) {
+bool copyAccessRights(NativeFile from, NativeFile to) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle(from), &info))
         return false;

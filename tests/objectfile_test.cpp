@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "harness.h"
 #include "ktmfile.h"
+#include "walk.h"
 
 #include <gtest/gtest.h>
 
@@ -143,28 +144,70 @@ TEST(ObjectFile, LookupsAcrossTheReadBuffer) {
     EXPECT_EQ(GetObj(2, buf, 8, f.F), 5u);
 }
 
-TEST(Stream, SeeksPastTheEndAndSkipsWithoutWrapping) {
+// What the walk yields for a file: each object as "offset:ID:held", then
+// why it ended.
+std::string walkOf(const std::string &bytes) {
+    OpenFile f(bytes);
+    std::string seen;
+    ObjectCursor c;
+    startWalk(c, f.F);
+    while (nextObject(c))
+        seen += std::to_string(c.offset) + ":" + std::to_string(c.header.ID) + ":" + std::to_string(c.held) + " ";
+    switch (c.end) {
+    case WalkEnd::EndOfFile:
+        return seen + "end";
+    case WalkEnd::Tail:
+        return seen + "tail " + std::to_string(c.tailOffset) + "+" + std::to_string(c.tailLength);
+    case WalkEnd::CutShort:
+        return seen + "cut short";
+    case WalkEnd::ReadError:
+        return seen + "read error";
+    case WalkEnd::Walking:
+        break;
+    }
+    return seen + "still walking";
+}
+
+TEST(Walk, YieldsEachObjectAndWhyItEnded) {
+    const struct {
+        const char *name;
+        std::string file;
+        std::string walk;
+    } cases[] = {
+        {"header only", "KTM0", "end"},
+        {"two objects", ktf({obj(1, 1, "abc"), obj(255, 2, "")}), "4:1:3 15:255:0 end"},
+        {"a tail of 3", ktf({obj(2, 1, "x")}) + "\x01\x02\x03", "4:2:1 tail 13+3"},
+        {"a tail of 7", "KTM0" + std::string(7, '\0'), "tail 4+7"},
+        {"a payload cut short", ktf({obj(1, 1, "ab"), objSized(3, 2, 100, "only")}), "4:1:2 14:3:4 cut short"},
+        {"a Size of 2^32-8", ktf({objSized(255, 1, 0xFFFFFFF8u, "xyz"), obj(1, 2, "")}), "4:255:11 cut short"},
+        {"a Size that ends exactly at the end", ktf({objSized(4, 9, 5, "12345")}), "4:4:5 end"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walkOf(c.file), c.walk);
+    }
+}
+
+TEST(Stream, SeeksPastTheEndAndBack) {
     OpenFile f("0123456789");
     char buf[4];
     seekTo(f.F, 8);
     EXPECT_EQ(readBytes(f.F, buf, 4), 2u);
-    EXPECT_TRUE(f.F.atEnd);
+    EXPECT_EQ(readBytes(f.F, buf, 4), 0u);
     seekTo(f.F, 2);
-    EXPECT_FALSE(f.F.atEnd);
     EXPECT_EQ(readBytes(f.F, buf, 3), 3u);
     EXPECT_EQ(std::string(buf, 3), "234");
-    skipForward(f.F, 2);
+    seekTo(f.F, 7);
     EXPECT_EQ(readBytes(f.F, buf, 1), 1u);
     EXPECT_EQ(buf[0], '7');
     seekTo(f.F, ~std::uint64_t{0} - 3);
-    skipForward(f.F, 0xFFFFFFFFu);
-    EXPECT_EQ(f.F.position, ~std::uint64_t{0});
     EXPECT_EQ(readBytes(f.F, buf, 4), 0u);
-    EXPECT_FALSE(f.F.failed);
+    EXPECT_FALSE(readFailed(f.F));
 }
 
 TEST(Stream, LargeReadsAcrossTheBuffer) {
-    const std::string bytes = fill(3 * StreamBufferSize + 17, 9);
+    // Three read buffers and a bit.
+    const std::string bytes = fill(3 * 65536 + 17, 9);
     OpenFile f(bytes);
     std::string got(bytes.size(), '\0');
     EXPECT_EQ(readBytes(f.F, &got[0], 5), 5u);

@@ -38,8 +38,9 @@ TEST(Reports, AReadThatFailsIsAnError) {
     for (const FunctionType f : {Basic, Summary, List, Full}) {
         SCOPED_TRACE(f);
         InputStream F;
-        ASSERT_TRUE(createExclusive(dir.at("x" + std::to_string(f) + ".ktf"), F.file));
-        F.buffer.reset(new unsigned char[StreamBufferSize]);
+        NativeFile file;
+        ASSERT_TRUE(createExclusive(dir.at("x" + std::to_string(f) + ".ktf"), file));
+        ASSERT_TRUE(attachInput(F, file));
         Capture out;
         EXPECT_EQ(RunReport(f, F), Error);
         const std::string text = out.text();
