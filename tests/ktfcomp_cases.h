@@ -51,6 +51,35 @@ inline void checkRunCase(const RunCase &c) {
     checkRunCase(dir, c);
 }
 
+// The files of a folder that are neither a match's own name nor its
+// backup: a left-over temporary file, say.
+inline std::string strayFiles(const Files &files, const std::vector<std::string> &stems) {
+    std::string stray;
+    for (const auto &file : files) {
+        bool known = false;
+        for (const std::string &stem : stems)
+            known = known || file.first == stem + ".ktf" || file.first == stem + ".BAK";
+        if (!known)
+            stray += file.first + " ";
+    }
+    return stray;
+}
+
+// A match is whole when its own name holds its original, or its compaction
+// with the original or the compaction (a second run's) as backup.
+inline std::string wholeness(const Files &files, const std::string &stem, const std::string &original,
+                             const std::string &compacted) {
+    const auto own = files.find(stem + ".ktf");
+    const auto bak = files.find(stem + ".BAK");
+    if (own == files.end())
+        return stem + ".ktf is missing; ";
+    if (own->second == original && bak == files.end())
+        return "";
+    if (own->second == compacted && bak != files.end() && (bak->second == original || bak->second == compacted))
+        return "";
+    return stem + ".ktf or its backup is damaged; ";
+}
+
 } // namespace ktfcomp_cases
 
 #endif

@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -180,6 +181,55 @@ TEST(Safety, AFileThatAnotherRunHoldsIsLeftAlone) {
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", old}, {"t.ktf", a}}));
     }
+}
+
+TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
+    const std::vector<std::string> stems = {"a", "b", "c", "d", "e", "f"};
+    std::vector<std::string> originals, compacted;
+    for (unsigned i = 0; i < stems.size(); ++i) {
+        const std::string live1 = obj(3, 1, fill(20000 + 7000 * i, i));
+        const std::string live2 = obj(2, 2, fill(90000, i + 10));
+        originals.push_back(ktf({obj(255, 9, fill(3000, i)), live1, obj(255, 8, "x"), live2}));
+        compacted.push_back(ktf({live1, live2}));
+    }
+    // Each start of a program costs much more under Wine.
+#if defined(_WIN32)
+    const int trials = 12;
+#else
+    const int trials = 120;
+#endif
+    int stopped = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const int runs = 2 + trial % 2;
+        SCOPED_TRACE("trial " + std::to_string(trial) + " with " + std::to_string(runs) + " runs");
+        TempDir dir;
+        for (std::size_t i = 0; i < stems.size(); ++i)
+            writeFile(dir.at(stems[i] + ".ktf"), originals[i]);
+        std::vector<RunResult> results(static_cast<std::size_t>(runs));
+        std::vector<std::thread> threads;
+        for (RunResult &result : results)
+            threads.emplace_back([&result, &dir] { result = runProgram(KTFCOMP_PATH, {"*"}, dir.path); });
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const RunResult &result : results) {
+            // A run that meets a match held by another stops there, saying so.
+            if (result.status == 255)
+                ++stopped;
+            EXPECT_TRUE(result.status == 0 || result.status == 255) << result.status << result.output;
+            if (result.status == 255) {
+                EXPECT_NE(result.output.find("Error: cound not backup "), std::string::npos) << result.output;
+            }
+        }
+        const Files files = snapshot(dir.path);
+        std::string wrong = strayFiles(files, stems);
+        for (std::size_t i = 0; i < stems.size(); ++i)
+            wrong += wholeness(files, stems[i], originals[i], compacted[i]);
+        ASSERT_EQ(wrong, "");
+        // Every run that stopped left the rest for the next: one more run
+        // finishes the folder.
+        EXPECT_EQ(runProgram(KTFCOMP_PATH, {"*"}, dir.path).status, 0);
+    }
+    std::printf("%d runs met a match that another run held\n", stopped);
 }
 
 // A sparse file larger than 4 GiB: positions past 2^32 are walked right.
