@@ -400,31 +400,35 @@ bool copyAccessRights(NativeFile from, NativeFile to) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle(from), &info))
         return false;
-    // The original's access control list: a file that one user alone may
+    // Zero times leave the new file's own; the archive bit marks it as
+    // written anew, as a fresh file always is. First: a change of
+    // attributes may give the file a new access control list.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE;
+    if (!SetFileInformationByHandle(handle(to), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    // The original's access control list as it is, protected from the
+    // folder's inheritance where it was: a file that one user alone may
     // read stays so. Where the system keeps none (or lets this user not
     // read it), the folder's inherited one stands, as for any new file.
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSECURITY_DESCRIPTOR original = nullptr;
     if (GetSecurityInfo(handle(from), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                        &descriptor) == ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(descriptor, &control, &revision);
-        const SECURITY_INFORMATION which =
-            DACL_SECURITY_INFORMATION |
-            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        const DWORD set = SetSecurityInfo(handle(to), SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
-        LocalFree(descriptor);
-        if (set != ERROR_SUCCESS && set != ERROR_ACCESS_DENIED && set != ERROR_PRIVILEGE_NOT_HELD &&
-            set != ERROR_NOT_SUPPORTED && set != ERROR_CALL_NOT_IMPLEMENTED)
-            return false;
+                        &original) != ERROR_SUCCESS)
+        return true;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    SECURITY_DESCRIPTOR copy;
+    bool ok = GetSecurityDescriptorControl(original, &control, &revision) &&
+              InitializeSecurityDescriptor(&copy, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&copy, dacl != nullptr, dacl, FALSE) &&
+              SetSecurityDescriptorControl(&copy, SE_DACL_PROTECTED, control & SE_DACL_PROTECTED);
+    if (ok && !SetKernelObjectSecurity(handle(to), DACL_SECURITY_INFORMATION, &copy)) {
+        const DWORD error = GetLastError();
+        ok = error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_NOT_SUPPORTED;
     }
-    // Zero times leave the new file's own; the archive bit marks it as
-    // written anew, as a fresh file always is.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE;
-    return SetFileInformationByHandle(handle(to), FileBasicInfo, &basic, sizeof basic) != 0;
+    LocalFree(original);
+    return ok;
 }
 
 FileError renameNoReplace(const std::string &from, const std::string &to) {

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdlib>
 
 // The platform layer's form of a path for the wide API (platform/windows.cpp).
@@ -362,6 +364,46 @@ TEST(KtfcompFileSet, PathsOfAnyLength) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(filesOf(deep.whole), (Files{{"t.BAK", AC}, {"t.ktf", AC}, {"u.ktf", NotKtf}}));
     }
+}
+
+// The access control list of a file, as the system keeps it; empty where
+// it cannot be read.
+std::string daclOf(const std::string &path) {
+    const std::wstring name(path.begin(), path.end());
+    DWORD needed = 0;
+    GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::string descriptor(needed, '\0');
+    if (needed == 0 ||
+        !GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, &descriptor[0], needed, &needed))
+        return std::string();
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(&descriptor[0], &present, &dacl, &defaulted) || !present || dacl == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char *>(dacl), dacl->AclSize);
+}
+
+// A file that one user alone may read stays so: the copy gets the
+// original's access control list.
+TEST(KtfcompSafety, TheCompactedFileKeepsItsAccessControlList) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
+    const std::string path = dir.at("t.ktf");
+    const std::wstring name(path.begin(), path.end());
+    // Full control for the owner alone, kept from the folder's inheritance.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        GTEST_SKIP() << "this system cannot describe an access control list";
+    const BOOL set = SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    const std::string before = daclOf(path);
+    if (!set || before.empty())
+        GTEST_SKIP() << "this system keeps no access control list on the file";
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readFile(path), ktf({Prod}));
+    EXPECT_EQ(daclOf(path), before);
 }
 
 } // namespace compactor
