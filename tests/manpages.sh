@@ -2,11 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Checks the manual pages: mandoc has nothing to warn about in them, and
 # every error message in a program's sources is spelled in its page as the
-# program prints it, its file or switch standing in for the %s.
+# program prints it, its file or switch standing in for the %s. Without
+# mandoc (an empty MANDOC or none there) it checks nothing and exits with
+# 77, which the test suite counts as skipped.
 #   manpages.sh MANDOC PAGE[:SOURCEDIR]...
 set -euo pipefail
 mandoc=$1
 shift
+if [ -z "$mandoc" ] || [ ! -x "$mandoc" ]; then
+  echo "mandoc is not installed: the pages cannot be checked"
+  exit 77
+fi
 status=0
 for pair in "$@"; do
   page=${pair%%:*}
