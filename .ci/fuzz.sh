@@ -6,6 +6,7 @@
 # crash, leak, timeout, sanitizer report or broken property fails the step;
 # the input that caused it is left in build-fuzz/artifacts/.
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -13,11 +14,8 @@ command -v clang++-14 >/dev/null || need+=(clang-14)
 ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKTF_BUILD_TESTS=OFF -DKTF_BUILD_FUZZERS=ON -DKTF_WARNINGS_AS_ERRORS=ON \
-  "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-cmake --build build-fuzz -j "$(nproc)"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$(nproc)"
 
 seconds="${KTF_FUZZ_SECONDS:-60}"
 options=(-malloc_limit_mb=64 -timeout=10 -max_len=140000)

@@ -3,5 +3,6 @@
 # The 32-bit x86 Linux build, linked statically: its programs and tests run
 # directly on this x86-64 machine, the fault table under strace included.
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 command -v strace >/dev/null || ci_install strace
 bash .ci/linux-target.sh i686-linux-gnu

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# A build for another Linux machine with Debian's cross compiler for TARGET
-# and the toolchain file cmake/TARGET.cmake, in build-MACHINE/, with warnings
-# as errors, then the whole test suite and the list of the tests that could
-# not run there, each with its reason. The steps that call it install what
-# their machine needs beyond this.
+# A build for another Linux machine with Debian's cross compiler for TARGET,
+# by the preset of its machine (the toolchain file cmake/TARGET.cmake, in
+# build-MACHINE/, with warnings as errors), then the whole test suite and
+# the reasons of the tests that could not run there. The steps that call
+# it install what their machine needs beyond this.
 #   linux-target.sh TARGET
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 target=$1
-build=build-${target%%-*}
+machine=${target%%-*}
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -17,8 +18,8 @@ command -v "$target-g++" >/dev/null || need+=("g++-$target")
 command -v mandoc >/dev/null || need+=(mandoc)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$target.cmake" -DKTF_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
-echo "Skipped on $target:"
-grep -h -B1 '^\[  SKIPPED \] .* ms)$' "$build/Testing/Temporary/LastTest.log" || echo "nothing"
+cmake --preset "$machine"
+cmake --build --preset "$machine" -j "$(nproc)"
+ctest --preset "$machine" -j "$(nproc)"
+echo "Why the cases that ctest lists as skipped could not run on $target:"
+grep -h -B1 '^\[  SKIPPED \] .* ms)$' "build-$machine/Testing/Temporary/LastTest.log" | grep -v '^--$' || echo "(none skipped)"

@@ -3,6 +3,7 @@
 # The Linux build with warnings as errors and the whole test suite, by the
 # test command of the README.
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -12,4 +13,4 @@ command -v mandoc >/dev/null || need+=(mandoc)
 command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
-cmake -S . -B build -DKTF_WARNINGS_AS_ERRORS=ON && cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure
+cmake --preset default && cmake --build --preset default -j "$(nproc)" && ctest --preset default -j "$(nproc)"

@@ -13,6 +13,7 @@
 # the programs, the pages and the sample maker: under two minutes on two
 # cores, about half of it the source archive's build and test suite.
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -40,11 +41,11 @@ trap 'rm -rf "$work"' EXIT
 echo "--- the licence in every source"
 # Each source file names its licence in its first lines (after the #! of
 # a script): C++ and resource scripts with //, CMake and shell with #, the
-# manual pages with .\".
+# manual pages with .\", the CMake presets in a vendor field.
 missing=$(git ls-files -- '*.cpp' '*.h' '*.h.in' '*.rc.in' '*CMakeLists.txt' '*.cmake' '*.cmake.in' \
-    '*.sh' '*.1' .ci/run bench/run |
+    '*.sh' '*.1' .ci/run bench/run CMakePresets.json |
   while IFS= read -r file; do
-    head -n 2 "$file" | grep -q 'SPDX-License-Identifier: MIT$' || echo "$file"
+    head -n 2 "$file" | grep -q 'SPDX-License-Identifier: MIT\($\|"\)' || echo "$file"
   done)
 [ -z "$missing" ] || fail "these files name no licence (SPDX-License-Identifier: MIT): $missing"
 
@@ -61,12 +62,11 @@ done
 # cpack builds only what it packs here; the test suite has its own step.
 for clone in "$one" "$two"; do
   echo "--- the packages of $clone"
-  cmake -S "$clone" -B "$clone/build-package" -DCMAKE_BUILD_TYPE=Release -DKTF_WARNINGS_AS_ERRORS=ON \
+  cmake -S "$clone" --preset release -B "$clone/build-package" -DKTF_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
   cmake --build "$clone/build-package" -j "$(nproc)" --target ktfcomp ktfinfo manpages changelog makesample dist
   (cd "$clone/build-package" && cpack -G DEB)
-  cmake -S "$clone" -B "$clone/build-package-windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DKTF_BUILD_TESTS=OFF -DKTF_WARNINGS_AS_ERRORS=ON \
+  cmake -S "$clone" --preset windows -B "$clone/build-package-windows" -DKTF_BUILD_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
   cmake --build "$clone/build-package-windows" -j "$(nproc)" --target ktfcomp ktfinfo
   (cd "$clone/build-package-windows" && cpack -G ZIP)
@@ -99,11 +99,11 @@ tar -xzf "$build/$tarball" -C "$work/unpacked"
 src=$work/unpacked/ktftools-$version
 grep -qx '[0-9]*' "$src/cmake/source-date-epoch" || fail "the source archive carries no commit time"
 # Built and tested as the README says, in Release, and packaged there.
-(cd "$src" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKTF_WARNINGS_AS_ERRORS=ON >/dev/null &&
-  cmake --build build -j "$(nproc)" && ctest --test-dir build --output-on-failure -j "$(nproc)") ||
+(cd "$src" && cmake --preset release -DKTF_WARNINGS_AS_ERRORS=ON >/dev/null &&
+  cmake --build --preset release -j "$(nproc)" && ctest --preset release -j "$(nproc)") ||
   fail "the source archive does not build and pass its tests"
-(cd "$src/build" && cpack -G DEB >/dev/null)
-cmp "$src/build/$deb" "$build/$deb" || fail "the source archive makes another $deb than a clone"
+(cd "$src/build-release" && cpack -G DEB >/dev/null)
+cmp "$src/build-release/$deb" "$build/$deb" || fail "the source archive makes another $deb than a clone"
 
 echo "--- lintian"
 lintian --fail-on none --display-info --pedantic "$build/$deb" | tee "$work/lintian.txt"

@@ -4,5 +4,6 @@
 # under qemu's user-mode emulator; the fault table, which traces the
 # program's own calls, is skipped there.
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 command -v qemu-s390x-static >/dev/null || ci_install qemu-user-static
 bash .ci/linux-target.sh s390x-linux-gnu

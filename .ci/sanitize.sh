@@ -4,8 +4,10 @@
 # and UndefinedBehaviorSanitizer; the first report ends the program that
 # made it. The programs the tests start are built the same way, and a
 # report makes them exit with 86, a status no program of ours uses, so that
-# a test expecting a failure status cannot mistake one for the other.
+# a test expecting a failure status cannot mistake one for the other (the
+# test preset sets the sanitizers' options).
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -15,11 +17,6 @@ ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2
 command -v strace >/dev/null || need+=(strace)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
-  -DKTF_WARNINGS_AS_ERRORS=ON "-DCMAKE_CXX_FLAGS=$flags -O1" "-DCMAKE_EXE_LINKER_FLAGS=$flags"
-cmake --build build-sanitize -j "$(nproc)"
-
-export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:exitcode=86
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
-ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$(nproc)"
+ctest --preset sanitize -j "$(nproc)"

@@ -4,6 +4,7 @@
 # with the whole test suite run under Wine. About two minutes on two cores,
 # most of it building GoogleTest and the first start of Wine.
 set -euo pipefail
+source "$(dirname "$0")/install.sh"
 
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -21,6 +22,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
 # The first start sets the prefix up; the tests should not pay for it.
 timeout 300 wine cmd /c exit >/dev/null 2>&1 || true
 
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DKTF_WARNINGS_AS_ERRORS=ON
-cmake --build build-windows -j "$(nproc)"
-ctest --test-dir build-windows --output-on-failure --timeout 600 -j "$(nproc)"
+cmake --preset windows
+cmake --build --preset windows -j "$(nproc)"
+ctest --preset windows -j "$(nproc)"

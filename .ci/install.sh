@@ -1,0 +1,16 @@
+# SPDX-License-Identifier: MIT
+# Sourced by every step of .ci/ as it starts: the step runs from the top of
+# the tree, wherever it was started from, and `ci_install PACKAGE...`
+# installs Debian packages, after an apt-get update once per CI run (.ci/run
+# shares it among its steps) or once per step run on its own. apt-get waits
+# for a lock that someone else holds.
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+ci_install() {
+  if [ -z "${KTF_APT_UPDATED:-}" ] && { [ -z "${KTF_CI_STATE:-}" ] || [ ! -e "$KTF_CI_STATE/apt-updated" ]; }; then
+    apt-get update
+    if [ -n "${KTF_CI_STATE:-}" ]; then : >"$KTF_CI_STATE/apt-updated"; fi
+  fi
+  export KTF_APT_UPDATED=1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=600 "$@"
+}
