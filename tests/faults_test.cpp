@@ -5,15 +5,12 @@
 // again without a fault. After each run no match may have lost a byte:
 // its own name holds its original, or its compaction with the original
 // under the backup name, or nothing with the original under the backup name.
-#include "fixture.h"
-#include "harness.h"
-
-#include <gtest/gtest.h>
+#include "ktfcomp_cases.h"
+#include "ktfinfo_cases.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -24,9 +21,7 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
+using ktfcomp_cases::Banner;
 
 // The calls that strace names otherwise on some machines: 32-bit x86's C
 // library examines files with statx (for sizes and times of 64 bits) and
@@ -43,18 +38,6 @@ const std::string ChownCall = "fchown";
 // directory listing.
 const std::string Traced = "openat,getdents64," + StatCall + ",flock,pread64,write,copy_file_range," + ChownCall +
                            ",flistxattr,fchmod,fsync,close,renameat2,unlink";
-
-std::string findOnPath(const std::string &program) {
-    const char *path = std::getenv("PATH");
-    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        const std::string candidate = directory + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::string();
-}
 
 // A match of the run and the bytes that may lie under its two names.
 struct Match {
@@ -91,13 +74,13 @@ struct Folder {
     }
 
     void lay(const TempDir &dir) const {
+        Files files = others;
         for (const Match &m : matches) {
-            writeFile(dir.at(m.name), m.original);
+            files[m.name] = m.original;
             if (!m.older.empty())
-                writeFile(dir.at(m.backup), m.older);
+                files[m.backup] = m.older;
         }
-        for (const auto &file : others)
-            writeFile(dir.at(file.first), file.second);
+        ::lay(dir, files);
     }
 };
 
@@ -631,49 +614,65 @@ TEST(Faults, APutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
 
 namespace {
 
-// A read that fails at a file's first bytes is a read error, not a file of
-// another kind: both programs say they could not read it.
-struct FirstReadCase {
+// A call that fails with a message of its own: the run says exactly that
+// and leaves the folder as it was.
+struct MessageCase {
+    const char *name;
     const char *program;
     std::vector<std::string> arguments;
-    std::string output; // after the banner
+    std::string call;  // the call to fail: the first one of its name whose line holds `which`
+    std::string which;
+    bool onwards;      // that call and every later one of its name, as for a call the program retries
+    std::string error;
+    std::string output;
     int status;
 };
 
-TEST(Faults, AFailedFirstReadIsNoVerdictOnTheFile) {
+TEST(Faults, AFailedCallGivesItsOwnMessage) {
     const Tools t = tools();
     if (!noTracing(t).empty())
         GTEST_SKIP() << noTracing(t);
     SameCallsEveryRun sameCalls;
     TempDir logs;
     const std::string log = logs.at("trace.log");
-    const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
-    const FirstReadCase cases[] = {
-        {KTFCOMP_PATH, {"t"}, Banner + "Error: could not read t.ktf.", 1},
-        {KTFINFO_PATH, {"-l", "t"}, "\nKTFINFO v1.0\n\nKTF file information retrieval utility.\n\n"
-                                    "Error: could not read file 'T.KTF'.", 1},
+    const Files folder = {{"sub/", ""}, {"sub/t.ktf", ktf({obj(255, 1, "x"), obj(3, 2, "live")})}};
+    const MessageCase cases[] = {
+        // A read that fails at a file's first bytes is a read error, not a
+        // file of another kind.
+        {"the first read, ktfcomp", KTFCOMP_PATH, {"sub/t"}, "pread64", "", false, "EIO",
+         "Error: could not read SUB/t.ktf.", 1},
+        {"the first read, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, "pread64", "", false, "EIO",
+         "Error: could not read file 'SUB/T.KTF'.", 1},
+        // Under whatever name it tries.
+        {"the temporary file cannot be created", KTFCOMP_PATH, {"sub/t"}, "openat", "O_CREAT", true, "EACCES",
+         "Error: could not open SUB/t.ktf.", 1},
     };
-    for (const FirstReadCase &c : cases) {
-        SCOPED_TRACE(c.program);
+    for (const MessageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The steps begin at the first open of a name in the folder.
+        const std::string calls = c.call == "openat" ? c.call : "openat," + c.call;
         const auto run = [&](const std::vector<std::string> &inject, const std::string &directory) {
-            return tracedProgram(t, log, "openat,pread64", inject, c.program, c.arguments, directory);
+            return tracedProgram(t, log, calls, inject, c.program, c.arguments, directory);
         };
         int k = 0;
         {
             TempDir dir;
-            writeFile(dir.at("t.ktf"), file);
+            lay(dir, folder);
             ASSERT_EQ(run({}, dir.path).status, 0);
             for (const Step &s : stepsOf(readFile(log)))
-                if (s.call == "pread64" && k == 0)
+                if (s.call == c.call && s.line.find(c.which) != std::string::npos && k == 0)
                     k = s.k;
         }
-        ASSERT_NE(k, 0) << "the program read nothing";
+        ASSERT_NE(k, 0) << "the program made no such call";
         TempDir dir;
-        writeFile(dir.at("t.ktf"), file);
-        const RunResult result = run({"inject=pread64:error=EIO:when=" + std::to_string(k)}, dir.path);
-        EXPECT_EQ(result.output, c.output);
+        lay(dir, folder);
+        const std::string rule =
+            "inject=" + c.call + ":error=" + c.error + ":when=" + std::to_string(k) + (c.onwards ? "+" : "");
+        const RunResult result = run({rule}, dir.path);
+        const std::string &banner = c.program == std::string(KTFCOMP_PATH) ? Banner : ktfinfo_cases::Banner;
+        EXPECT_EQ(result.output, banner + c.output);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", file}}));
+        EXPECT_EQ(snapshot(dir.path), filesOnly(folder));
     }
 }
 

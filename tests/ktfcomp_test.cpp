@@ -114,6 +114,8 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
          {{"tiles.BAK", b}, {"tiles.bin", bC}, {"tiles.ktf", a}}},
         {"case is ignored, names kept as on disk", {{"Tiles.Ktf", a}}, {"TILES"}, "", 0,
          {{"Tiles.BAK", a}, {"Tiles.Ktf", aC}}},
+        {"case is ignored in every letter", {{"abcdefghijklmnopqrstuvwxyz.ktf", a}}, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+         "", 0, {{"abcdefghijklmnopqrstuvwxyz.BAK", a}, {"abcdefghijklmnopqrstuvwxyz.ktf", aC}}},
         {"* means *.KTF",
          {{"a.ktf", a}, {"B.KTF", b}, {"c.txt", a}, {".hidden.ktf", a}, {"dir.ktf/", ""}},
          {"*"}, "", 0,

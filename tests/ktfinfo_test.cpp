@@ -55,6 +55,8 @@ TEST(CommandLine, SwitchesNamesAndFailures) {
         {"revision X", {{"t.ktf", "KTMX"}}, {"-f", "t"}, revision, 1},
         {"an extension is kept", {{"t.bin", Sample}, {"t.ktf", other}}, {"-l", "t.bin"}, listOf("T.BIN"), 0},
         {"case is ignored on disk", {{"Tiles.Ktf", Sample}}, {"-b", "tiles"}, basicOf("TILES.KTF"), 0},
+        {"every letter is upper-cased", {{"abcdefghijklmnopqrstuvwxyz.ktf", Sample}},
+         {"-b", "abcdefghijklmnopqrstuvwxyz"}, basicOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ.KTF"), 0},
         {"folders with '/'", {{"Sub/", ""}, {"Sub/t.ktf", Sample}}, {"-b", "sub/t"}, basicOf("SUB/T.KTF"), 0},
         {"folders with '\\'", {{"sub/", ""}, {"sub/T.KTF", Sample}}, {"-b", "sub\\t"}, basicOf("SUB\\T.KTF"), 0},
         {"a '.' in a folder means no extension", {{"sub.d/", ""}, {"sub.d/t", Sample}}, {"-b", "sub.d/t"},
@@ -90,25 +92,28 @@ const std::string NoProducer = "\n- Producer\n"
 
 TEST(Reports, ProducerAndTiles) {
     const std::string longName = std::string(30, 'N') + std::string(10, 'V') + std::string(80, 'I');
-    const std::string tiles33 = tileData("Font", 8, 16, 2).substr(0, 33);
-    const std::string tiles34 = tileData("Font", 8, 16, 2).substr(0, 34);
+    const std::string prod = producer("Tiler", "1.0", "made for the tests");
+    const std::string tiles = tileData("Font", 8, 16, 2);
+    const std::string tiles33 = tiles.substr(0, 33);
+    const std::string tiles34 = tiles.substr(0, 34);
     const std::string exp = tileExport("FONT");
     const std::string noTiles = "\nNo Tiles found.\n";
     const std::string producerOnly = SampleProducer + noTiles;
     const std::string tiles82 = "\n- Tiles\n  Tile size    : 8 x 16\n  Count        : 2\n";
+    const std::string nameOnly = "\n- Producer\n  Name    : Tiler\n  Version : [None]\n  Info    : [None]\n";
+    const std::string noInfo = "\n- Producer\n  Name    : Tiler\n  Version : 1.0\n  Info    : [None]\n";
     const ReportCase cases[] = {
         {"only the header, summary", "KTM0", "-s", NoProducer + noTiles},
         {"only the header, basic", "KTM0", "-b", NoProducer},
-        {"producer of Size 35 holds only its name", ktf({obj(1, 1, producer("Tiler", "1.0", "x").substr(0, 35))}),
-         "-b", "\n- Producer\n  Name    : Tiler\n  Version : [None]\n  Info    : [None]\n"},
-        {"producer of Size 39 lacks the end of its version",
-         ktf({obj(1, 1, producer("Tiler", "1.0", "x").substr(0, 39))}), "-b",
-         "\n- Producer\n  Name    : Tiler\n  Version : [None]\n  Info    : [None]\n"},
-        {"producer of Size 119 lacks the end of its info",
-         ktf({obj(1, 1, producer("Tiler", "1.0", "made for the tests").substr(0, 119))}), "-b",
-         "\n- Producer\n  Name    : Tiler\n  Version : 1.0\n  Info    : [None]\n"},
-        {"producer of Size 200", ktf({obj(1, 1, producer("Tiler", "1.0", "made for the tests") + fill(80, 1))}),
-         "-b", SampleProducer},
+        // A field shows from the Size that holds it whole: 30, 40 and 120.
+        {"producer of Size 29", ktf({obj(1, 1, prod.substr(0, 29))}), "-b", NoProducer},
+        {"producer of Size 30", ktf({obj(1, 1, prod.substr(0, 30))}), "-b", nameOnly},
+        {"producer of Size 35 holds only its name", ktf({obj(1, 1, prod.substr(0, 35))}), "-b", nameOnly},
+        {"producer of Size 39 lacks the end of its version", ktf({obj(1, 1, prod.substr(0, 39))}), "-b", nameOnly},
+        {"producer of Size 40", ktf({obj(1, 1, prod.substr(0, 40))}), "-b", noInfo},
+        {"producer of Size 119 lacks the end of its info", ktf({obj(1, 1, prod.substr(0, 119))}), "-b", noInfo},
+        {"producer of Size 120", ktf({obj(1, 1, prod)}), "-b", SampleProducer},
+        {"producer of Size 200", ktf({obj(1, 1, prod + fill(80, 1))}), "-b", SampleProducer},
         {"fields with no NUL print whole, never past their end", ktf({obj(1, 1, longName + "after")}), "-b",
          "\n- Producer\n  Name    : " + std::string(30, 'N') + "\n  Version : " + std::string(10, 'V') +
              "\n  Info    : " + std::string(80, 'I') + "\n"},
@@ -124,6 +129,12 @@ TEST(Reports, ProducerAndTiles) {
          SampleProducer + "\n- Tiles\n  Tile size    : 8 x 16\n  Count        : [Unknown]\n"},
         {"tile data of Size 31", ktf({Prod, obj(2, 2, tiles33.substr(0, 31))}), "-s",
          SampleProducer + "\n- Tiles\n  Tile size    : [Unknown] x [Unknown]\n  Count        : [Unknown]\n"},
+        // The width, height and count show from 32, 34 and 36.
+        {"tile data of Size 32", ktf({Prod, obj(2, 2, tiles.substr(0, 32))}), "-s",
+         SampleProducer + "\n- Tiles\n  Tile size    : 8 x [Unknown]\n  Count        : [Unknown]\n"},
+        {"tile data of Size 35", ktf({Prod, obj(2, 2, tiles.substr(0, 35))}), "-s",
+         SampleProducer + "\n- Tiles\n  Tile size    : 8 x 16\n  Count        : [Unknown]\n"},
+        {"tile data of Size 36", ktf({Prod, obj(2, 2, tiles.substr(0, 36))}), "-s", SampleProducer + tiles82},
         {"two tile data objects: the first", ktf({Prod, Tiles, obj(2, 5, tileData("Big", 32, 32, 9))}), "-s",
          SampleProducer + tiles82},
         {"numbers print unsigned", ktf({obj(2, 2, tileData("Max", 65535, 0, 40000))}), "-s",
@@ -196,8 +207,15 @@ const std::string ProdFields = "  Name         : Tiler\n"
                                "  Version      : 1.0\n"
                                "  Info         : made for the tests\n";
 
-TEST(FullReport, MalformedFiles) {
+TEST(FullReport, SignedFieldsAndMalformedFiles) {
     const std::string exp = tileExport("FONT");
+    // Every signed byte of the records below zero, and the extremes.
+    std::string signedTiles = tileData("Font", 8, 16, 2);
+    signedTiles.replace(36, 4, "\xFF\x80\x7F\x00", 4);
+    std::string signedExport = exp;
+    for (const auto &[at, value] : {std::pair<std::size_t, char>{130, '\x80'}, {171, '\xFF'}, {172, '\xFE'},
+                                    {173, '\x9C'}, {174, '\x80'}, {179, '\xF6'}})
+        signedExport[at] = value;
     const std::string unknownTiles = "  Name         : [Unknown]\n"
                                      "  Width        : [Unknown]\n"
                                      "  Height       : [Unknown]\n"
@@ -206,6 +224,15 @@ TEST(FullReport, MalformedFiles) {
                                      "  Tile bytes   : [Unknown]\n";
     const ReportCase cases[] = {
         {"only the header", "KTM0", "-f", totals(0, 0, 0, 4)},
+        {"negative bytes", ktf({obj(2, 1, signedTiles), obj(4, 2, signedExport)}), "-f",
+         object(0, 4, 1, 2, "KTMTileData", 40) +
+             "  Name         : Font\n  Width        : 8\n  Height       : 16\n  Count        : 2\n"
+             "  ColorSet     : -1 -128 127 0\n  Tile bytes   : 0\n" +
+             object(1, 52, 2, 4, "KTMTileExport", 180) +
+             "  TileID       : 1\n  FileName     : TILES.ASM\n  FileType     : -128\n  SectionName  : TILESEC\n"
+             "  LabelName    : FONT\n  Bank         : -1\n  TileArray    : -2\n  Format       : -100\n"
+             "  Counter      : -128\n  From         : 0\n  Upto         : 63\n  Compression  : -10\n" +
+             totals(2, 0, 0, 240)},
         {"a producer cut short in its version", ktf({objSized(1, 7, 120, producer("Tiler", "1.0", "x").substr(0, 35))}),
          "-f",
          object(0, 4, 7, 1, "KTMProducer", 120) +

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The cases that hold only on POSIX systems: names that differ only in
-// case, paths that begin with '/', permission bits, and a file-size limit.
+// case, paths that begin with '/', permission bits, and limits on the size
+// of a file and on the files open at once.
 #include "filenames.h"
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
@@ -71,6 +72,26 @@ TEST(KtfcompSafety, AWriteFailurePutsTheFileBack) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", big}}));
     }
+}
+
+// Each match's files are closed before the next match: a run over more
+// matches than the process may hold open at once.
+TEST(KtfcompSafety, ARunOverMoreMatchesThanOpenFilesAllowed) {
+    TempDir dir;
+    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string aC = ktf({Prod, Tiles});
+    Files after;
+    for (int i = 0; i < 200; ++i) {
+        const std::string stem = "t" + std::to_string(1000 + i);
+        writeFile(dir.at(stem + ".ktf"), a);
+        after[stem + ".BAK"] = a;
+        after[stem + ".ktf"] = aC;
+    }
+    const std::string command = "ulimit -n 64 && exec " + shellWords(KTFCOMP_PATH) + " '*'";
+    const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(snapshot(dir.path) == after) << "not every match was compacted";
 }
 
 TEST(KtfcompSafety, TheCompactedFileKeepsThePermissionBits) {

@@ -31,8 +31,6 @@ namespace {
 
 using namespace ktfcomp_cases;
 
-bool onPath(const std::string &program) { return std::system(("command -v " + program + " >/dev/null").c_str()) == 0; }
-
 // Standard output that nobody reads any more: a failed write, status 1,
 // not the end of the program by SIGPIPE.
 TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
@@ -182,7 +180,7 @@ TEST(Ownership, TheCompactedFileKeepsOwnerGroupAclAndAttributes) {
 }
 
 TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
-    if (geteuid() != 0 || !onPath("setpriv"))
+    if (geteuid() != 0 || findOnPath("setpriv").empty())
         GTEST_SKIP() << "needs root and setpriv to run as another user";
     TempDir dir;
     ASSERT_EQ(chown(dir.path.c_str(), 1000, 1000), 0);
@@ -269,7 +267,7 @@ TEST(Fifos, AreNoFilesToEitherProgram) {
 // A FIFO put in a match's place after the folder was listed: strace holds
 // the run at its first lock while the swap is made.
 TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
-    if (!onPath("strace"))
+    if (findOnPath("strace").empty())
         GTEST_SKIP() << "strace is not installed";
     if (!emulator().empty())
         GTEST_SKIP() << "the programs run under an emulator, whose calls strace would delay";
@@ -299,7 +297,7 @@ TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
 // On a terminal, control characters in names and text fields show as '?';
 // into a pipe every byte goes as it is.
 TEST(Terminals, ControlCharactersShowAsQuestionMarks) {
-    if (!onPath("script"))
+    if (findOnPath("script").empty())
         GTEST_SKIP() << "script is not installed";
     TempDir dir;
     const std::string title = "\x1b]0;owned\x07";

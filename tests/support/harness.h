@@ -79,6 +79,10 @@ std::vector<std::string> programWords(const std::string &program);
 // The same words quoted for a shell's command line.
 std::string shellWords(const std::string &program);
 
+// On POSIX systems: where the shell would find `program` on PATH, or an
+// empty text when it is not there.
+std::string findOnPath(const std::string &program);
+
 // In a child that a test forked itself (on POSIX systems): becomes
 // `program`, started as runProgram starts it. Returns only when it could
 // not be started.

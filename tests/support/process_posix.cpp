@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +46,18 @@ struct ExecCommand {
 };
 
 } // namespace
+
+std::string findOnPath(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    std::stringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        const std::string candidate = directory + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}
 
 void execProgram(const std::string &program, const std::vector<std::string> &arguments) {
     ExecCommand(program, arguments).exec();
