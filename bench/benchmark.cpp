@@ -538,58 +538,44 @@ void expectEntries(const fs::path &folder, std::size_t count) {
              std::to_string(count));
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    // The launcher keeps the default handling: Ctrl-C ends it and the run.
-    startLauncher();
-    std::signal(SIGINT, noteInterrupt);
-    std::signal(SIGTERM, noteInterrupt);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]\n");
-        return 2;
-    }
-    const std::string ktfcomp = fs::absolute(argv[1]).string();
-    const std::string ktfinfo = fs::absolute(argv[2]).string();
+// What the command line asks for.
+struct Options {
+    std::string ktfcomp, ktfinfo;
     int pairs = 7;
     fs::path base = fs::temp_directory_path();
     std::vector<std::string> filters;
     bool keep = false;
+};
+
+Options readOptions(int argc, char **argv) {
+    Options o;
+    o.ktfcomp = fs::absolute(argv[1]).string();
+    o.ktfinfo = fs::absolute(argv[2]).string();
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--keep") {
-            keep = true;
+            o.keep = true;
             continue;
         }
         if (i + 1 == argc)
             fail("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--pairs")
-            pairs = std::max(1, std::atoi(value.c_str()));
+            o.pairs = std::max(1, std::atoi(value.c_str()));
         else if (option == "--dir")
-            base = value;
+            o.base = value;
         else if (option == "--case")
-            filters.push_back(value);
+            o.filters.push_back(value);
         else
             fail("unknown option " + option);
     }
-    // The 1 GiB file, its backup and compacted copy or its plain copy, and
-    // three copies of the rest, with room to spare.
-    const std::uint64_t needed = std::uint64_t{4} << 30;
-    if (freeSpace(base) < needed)
-        fail("needs 4 GiB free in " + base.string() + " (choose another folder with --dir)");
+    return o;
+}
 
-    Data d;
-    std::string folder = (base / "ktfbench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr)
-        fail("cannot make a folder in " + base.string());
-    d.root = Scratch = folder;
+// The timed cases that the filters select, their data made on the way.
+// The undo and check steps keep `d` by reference: it outlives the cases.
+std::vector<Case> makeCases(Data &d, const Options &o) {
     const std::string root = d.root.string();
-
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    std::printf("ktfbench: %d pairs per case after a warm-up, medians; %ld cores; data in %s\n\n", pairs, cores,
-                root.c_str());
-
     // The baselines that sync what they write; a case whose baseline cannot
     // run here says so in its row, and the benchmark then fails.
     const std::string noSyncFile = cannotSyncFile(d.root);
@@ -599,29 +585,29 @@ int main(int argc, char **argv) {
     // `cp FILE COPY.KTF` and then `sync COPY.KTF`, or the copy alone.
     const auto copyOf = [&](const fs::path &file) {
         const std::string name = file.filename().string();
-        const auto undo = [&] { removeAll(d.root / "COPY.KTF"); };
+        const auto undo = [&d] { removeAll(d.root / "COPY.KTF"); };
         const auto check = [&d, file] { expectSize(d.root / "COPY.KTF", fs::file_size(file)); };
         const Command copy{{"cp", name, "COPY.KTF"}, root};
         return std::make_pair(Side{{copy, {{"sync", "COPY.KTF"}, root}}, undo, check}, oneCommand(copy, undo, check));
     };
-    if (wanted(filters, "compact large objects")) {
+    if (wanted(o.filters, "compact large objects")) {
         makeBig(d);
         const auto [synced, plain] = copyOf(d.big);
         cases.push_back({"compact large objects",
-                         oneCommand({{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); },
-                                    [&] { expectSize(d.big, 4 + 12 * (8 + std::uintmax_t{64} * MiB)); }),
+                         oneCommand({{o.ktfcomp, "BIG"}, root}, [&d] { putBack(d.big); },
+                                    [&d] { expectSize(d.big, 4 + 12 * (8 + std::uintmax_t{64} * MiB)); }),
                          synced, plain, 1.10, noSyncFile});
     }
-    const auto needSmall = [&] {
+    const auto needSmall = [&d] {
         if (d.small.empty())
             makeSmall(d);
     };
-    if (wanted(filters, "compact small objects")) {
+    if (wanted(o.filters, "compact small objects")) {
         needSmall();
         const auto [synced, plain] = copyOf(d.small);
         cases.push_back({"compact small objects",
-                         oneCommand({{ktfcomp, "SMALL"}, root}, [&] { putBack(d.small); },
-                                    [&] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }),
+                         oneCommand({{o.ktfcomp, "SMALL"}, root}, [&d] { putBack(d.small); },
+                                    [&d] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }),
                          synced, plain, 1.5, noSyncFile});
     }
     // The reports on the small-object file, against reading that file and
@@ -638,11 +624,11 @@ int main(int argc, char **argv) {
         {"full", "-f", true, "  Compacted    : 32000496 bytes", 4},
     };
     for (const auto &r : reports) {
-        if (!wanted(filters, r.name))
+        if (!wanted(o.filters, r.name))
             continue;
         needSmall();
         const std::string text = (d.root / (std::string(r.name) + ".txt")).string();
-        Command report{{ktfinfo, r.option, "SMALL.KTF"}, root, text};
+        Command report{{o.ktfinfo, r.option, "SMALL.KTF"}, root, text};
         runCommand(report);
         expectLastLine(text, r.lastLine);
         std::vector<std::string> cat = {"cat", "SMALL.KTF"};
@@ -651,16 +637,16 @@ int main(int argc, char **argv) {
         report.output = "/dev/null";
         cases.push_back({r.name, oneCommand(report), oneCommand({cat, root}), Side{}, r.limit, {}});
     }
-    if (wanted(filters, "many files")) {
+    if (wanted(o.filters, "many files")) {
         makeMany(d);
-        const auto undo = [&] { removeAll(d.root / "many-copy"); };
-        const auto check = [&] {
+        const auto undo = [&d] { removeAll(d.root / "many-copy"); };
+        const auto check = [&d] {
             expectEntries(d.root / "many-copy", 10000);
             expectSize(d.root / "many-copy" / "T09999.KTF", 4096);
         };
         cases.push_back({"many files",
-                         oneCommand({{ktfcomp, "*"}, d.many.string()},
-                                    [&] {
+                         oneCommand({{o.ktfcomp, "*"}, d.many.string()},
+                                    [&d] {
                                         std::vector<fs::path> files;
                                         for (const auto &entry : fs::directory_iterator(d.many))
                                             if (entry.path().extension() == ".KTF")
@@ -668,11 +654,16 @@ int main(int argc, char **argv) {
                                         for (const fs::path &file : files)
                                             putBack(file);
                                     },
-                                    [&] { expectSize(d.many / "T09999.KTF", 4096 - 8 - 256); }),
+                                    [&d] { expectSize(d.many / "T09999.KTF", 4096 - 8 - 256); }),
                          oneCommand({{"rsync", "-a", "--fsync", "many/", "many-copy"}, root}, undo, check),
                          oneCommand({{"cp", "-r", "many", "many-copy"}, root}, undo, check), 2, noRsyncFsync});
     }
+    return cases;
+}
 
+// Runs the cases and prints their table and legend. Returns how many
+// could not run here.
+int runCases(const std::vector<Case> &cases, int pairs) {
     // "baseline" syncs what it writes, as ktfcomp does; "plain" is the same
     // copy without the sync.
     if (!cases.empty())
@@ -705,34 +696,68 @@ int main(int argc, char **argv) {
         std::printf("\n");
     for (const std::string &line : legend)
         std::printf("  %s\n", line.c_str());
+    return unavailable;
+}
 
-    // Peak memory on a 1 KiB file beside the peak on the 1 GiB file.
-    if (wanted(filters, "memory")) {
-        if (d.big.empty())
-            makeBig(d);
-        makeTiny(d);
-        struct Row {
-            std::string name;
-            Side tiny, big;
-        };
-        const std::vector<Row> rows = {
-            {"ktfcomp", oneCommand({{ktfcomp, "TINY"}, root}, [&] { putBack(d.tiny); }),
-             oneCommand({{ktfcomp, "BIG"}, root}, [&] { putBack(d.big); })},
-            {"ktfinfo -s", oneCommand({{ktfinfo, "-s", "TINY"}, root}), oneCommand({{ktfinfo, "-s", "BIG"}, root})},
-            {"ktfinfo -l", oneCommand({{ktfinfo, "-l", "TINY"}, root}), oneCommand({{ktfinfo, "-l", "BIG"}, root})},
-            {"ktfinfo -f", oneCommand({{ktfinfo, "-f", "TINY"}, root}), oneCommand({{ktfinfo, "-f", "BIG"}, root})},
-        };
-        std::printf("\n%-22s %12s %12s %12s %8s\n", "peak memory", "1 KiB file", "1 GiB file", "growth KiB",
-                    "at most");
-        for (const Row &r : rows) {
-            const long tiny = peakOf(r.tiny), big = peakOf(r.big);
-            std::printf("%-22s %12ld %12ld %12ld %8d%s\n", r.name.c_str(), tiny, big, big - tiny, 64,
-                        big - tiny <= 64 ? "" : "  (over)");
-        }
+// Peak memory on a 1 KiB file beside the peak on the 1 GiB file.
+void runMemoryTable(Data &d, const Options &o) {
+    if (d.big.empty())
+        makeBig(d);
+    makeTiny(d);
+    const std::string root = d.root.string();
+    struct Row {
+        std::string name;
+        Side tiny, big;
+    };
+    const std::vector<Row> rows = {
+        {"ktfcomp", oneCommand({{o.ktfcomp, "TINY"}, root}, [&d] { putBack(d.tiny); }),
+         oneCommand({{o.ktfcomp, "BIG"}, root}, [&d] { putBack(d.big); })},
+        {"ktfinfo -s", oneCommand({{o.ktfinfo, "-s", "TINY"}, root}), oneCommand({{o.ktfinfo, "-s", "BIG"}, root})},
+        {"ktfinfo -l", oneCommand({{o.ktfinfo, "-l", "TINY"}, root}), oneCommand({{o.ktfinfo, "-l", "BIG"}, root})},
+        {"ktfinfo -f", oneCommand({{o.ktfinfo, "-f", "TINY"}, root}), oneCommand({{o.ktfinfo, "-f", "BIG"}, root})},
+    };
+    std::printf("\n%-22s %12s %12s %12s %8s\n", "peak memory", "1 KiB file", "1 GiB file", "growth KiB", "at most");
+    for (const Row &r : rows) {
+        const long tiny = peakOf(r.tiny), big = peakOf(r.big);
+        std::printf("%-22s %12ld %12ld %12ld %8d%s\n", r.name.c_str(), tiny, big, big - tiny, 64,
+                    big - tiny <= 64 ? "" : "  (over)");
     }
+}
 
-    if (keep)
-        std::printf("\nThe data stays in %s\n", root.c_str());
+} // namespace
+
+int main(int argc, char **argv) {
+    // The launcher keeps the default handling: Ctrl-C ends it and the run.
+    startLauncher();
+    std::signal(SIGINT, noteInterrupt);
+    std::signal(SIGTERM, noteInterrupt);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]\n");
+        return 2;
+    }
+    const Options o = readOptions(argc, argv);
+    // The 1 GiB file, its backup and compacted copy or its plain copy, and
+    // three copies of the rest, with room to spare.
+    const std::uint64_t needed = std::uint64_t{4} << 30;
+    if (freeSpace(o.base) < needed)
+        fail("needs 4 GiB free in " + o.base.string() + " (choose another folder with --dir)");
+
+    Data d;
+    std::string folder = (o.base / "ktfbench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr)
+        fail("cannot make a folder in " + o.base.string());
+    d.root = Scratch = folder;
+
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("ktfbench: %d pairs per case after a warm-up, medians; %ld cores; data in %s\n\n", o.pairs, cores,
+                folder.c_str());
+
+    const int unavailable = runCases(makeCases(d, o), o.pairs);
+    if (wanted(o.filters, "memory"))
+        runMemoryTable(d, o);
+
+    if (o.keep)
+        std::printf("\nThe data stays in %s\n", folder.c_str());
     else
         removeAll(d.root);
     if (unavailable > 0) {
