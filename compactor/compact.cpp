@@ -13,30 +13,18 @@
 
 namespace {
 
-enum class CopyOutcome { Complete, ReadFailed, WriteFailed, Interrupted };
-
 // The file header and every object that is not deleted, as far as the
 // input holds them.
-CopyOutcome copyObjects(InputStream &IF, OutputStream &OF, unsigned char *p) {
+CopyResult copyObjects(InputStream &IF, OutputStream &OF, unsigned char *p) {
     unsigned char header[FileHeaderSize];
     seekTo(IF, 0);
     if (readBytes(IF, header, sizeof header) != sizeof header)
-        return CopyOutcome::ReadFailed;
+        return CopyResult::ReadFailed;
     if (!writeBytes(OF, header, sizeof header))
-        return CopyOutcome::WriteFailed;
+        return CopyResult::WriteFailed;
     ObjectCursor c;
     startWalk(c, IF);
-    switch (copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize)) {
-    case CopyResult::Copied:
-        return CopyOutcome::Complete;
-    case CopyResult::ReadFailed:
-        return CopyOutcome::ReadFailed;
-    case CopyResult::WriteFailed:
-        return CopyOutcome::WriteFailed;
-    case CopyResult::Interrupted:
-        break;
-    }
-    return CopyOutcome::Interrupted;
+    return copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize);
 }
 
 std::string directoryOf(const std::string &path) {
@@ -87,14 +75,14 @@ int CompactKTFFile(InputStream &IF, NativeFile input, const NamedFile &InFileNam
         if (!attached || !p) {
             printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
         } else {
-            const CopyOutcome outcome = copyObjects(IF, OF, p.get());
+            const CopyResult outcome = copyObjects(IF, OF, p.get());
             // The copy is on the disk before it takes the file's name: after
             // a power cut the name holds the whole copy or the original.
-            if (outcome == CopyOutcome::Interrupted) {
+            if (outcome == CopyResult::Interrupted) {
                 result = interruptStatus();
-            } else if (outcome == CopyOutcome::ReadFailed) {
+            } else if (outcome == CopyResult::ReadFailed) {
                 printStandardOutput("Error: could not read %s.", InFileName.shown.c_str());
-            } else if (outcome == CopyOutcome::WriteFailed || !copyAccessRights(input, created) ||
+            } else if (outcome == CopyResult::WriteFailed || !copyAccessRights(input, created) ||
                        !flushOutput(OF) || !syncFile(created) || !closeOutput(OF)) {
                 printStandardOutput("Error: could not write %s.", OutFileName.shown.c_str());
             } else if (interruptStatus() != 0) {

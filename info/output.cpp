@@ -2,6 +2,7 @@
 // The output buffer of ktfinfo and its number and text formats.
 #include "output.h"
 
+#include "filenames.h"
 #include "platform.h"
 
 #include <cstring>
@@ -79,7 +80,7 @@ void putFieldBytes(const char *field, std::size_t length) {
     }
     for (std::size_t i = 0; i < length; ++i) {
         const char c = field[i];
-        const char shown = (c >= 0x01 && c <= 0x1F) || c == 0x7F ? '?' : c;
+        const char shown = isControlCharacter(c) ? '?' : c;
         putChars(&shown, 1);
     }
 }

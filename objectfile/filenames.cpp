@@ -91,7 +91,7 @@ bool matchWildcard(const std::string &pattern, const std::string &name) {
 
 std::string withoutControlCharacters(std::string text) {
     for (char &c : text)
-        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
+        if (isControlCharacter(c))
             c = '?';
     return text;
 }

@@ -22,7 +22,11 @@ bool lessIgnoringCase(const std::string &a, const std::string &b);
 // ignoring case as the system's names do.
 bool matchWildcard(const std::string &pattern, const std::string &name);
 
-// The text with every control character (0x01 to 0x1F and 0x7F) as '?'.
+// A control character (0x01 to 0x1F and 0x7F): on a terminal it would act
+// instead of showing.
+inline bool isControlCharacter(char c) { return (c >= 0x01 && c <= 0x1F) || c == 0x7F; }
+
+// The text with every control character as '?'.
 std::string withoutControlCharacters(std::string text);
 
 // Splits at the last separator: the directory with its trailing separator
