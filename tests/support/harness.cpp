@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -104,9 +106,37 @@ const std::vector<std::string> &emulator() {
     return words;
 }
 
+namespace {
+
+// Copies of the programs that every user may read. The system starts a
+// program for another user (setpriv) along a path that user need not be
+// able to search, but an emulator opens it as that user: the build folder
+// may lie in a folder that only its owner may enter.
+struct SharedPrograms {
+    std::unique_ptr<TempDir> folder;
+    std::map<std::string, std::string> copies;
+    const std::string &copyOf(const std::string &program) {
+        const auto known = copies.find(program);
+        if (known != copies.end())
+            return known->second;
+        if (!folder) {
+            folder.reset(new TempDir);
+            fs::permissions(pathOf(folder->path), fs::perms::owner_all | fs::perms::group_read |
+                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                      fs::perms::others_exec);
+        }
+        const std::string copy = folder->at(pathOf(program).filename().u8string());
+        fs::copy_file(pathOf(program), pathOf(copy), fs::copy_options::overwrite_existing);
+        return copies[program] = copy;
+    }
+};
+
+} // namespace
+
 std::vector<std::string> programWords(const std::string &program) {
+    static SharedPrograms shared;
     std::vector<std::string> words = emulator();
-    words.push_back(program);
+    words.push_back(words.empty() ? program : shared.copyOf(program));
     return words;
 }
 
