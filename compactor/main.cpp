@@ -129,7 +129,7 @@ int compactMatches(const std::string &directory, const std::vector<std::string> 
     }
     // The names of the run are on the disk before it says it is done.
     if (!made.files.empty() && !syncDirectory(directory) && result == 0)
-        result = ReportOutcome(failedWith(Failure::Folder), shownName(Path.empty() ? "." : Path));
+        result = ReportOutcome(failedWith(Failure::Folder), shownName(Path.empty() ? std::string(".") + nativeSeparator() : Path));
     return result;
 }
 

@@ -186,6 +186,22 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
 
 int lastSystemError() { return LastError; }
 
+namespace {
+
+// None when `path` names the file `identity`, Changed when it names another
+// or none, Other when that cannot be told.
+FileError sameFileAt(const std::string &path, const FileIdentity &identity) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? FileError::Changed : errorOf(errno);
+    return static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
+                   static_cast<std::uint64_t>(st.st_ino) == identity.index
+               ? FileError::None
+               : FileError::Changed;
+}
+
+} // namespace
+
 bool namesFile(const std::string &path, const FileIdentity &identity) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
@@ -197,6 +213,18 @@ namespace {
 // What a name itself is, a link at its end not followed: false when
 // there is nothing of that name.
 bool entryAt(const std::string &path, struct stat &st) { return lstat(path.c_str(), &st) == 0; }
+
+// rename(2) by the same call as the system's other renames, so that a
+// trace of a run shows every rename alike.
+int renameNames(const std::string &from, const std::string &to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0u) == 0)
+        return 0;
+    if (errno != ENOSYS)
+        return -1;
+#endif
+    return rename(from.c_str(), to.c_str());
+}
 
 bool isNoHardLinkError(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV; }
 
@@ -216,12 +244,13 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
             return errorOf(errno);
         if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return isNoHardLinkError(errno) ? (LastError = errno, FileError::Unsupported) : errorOf(errno);
+        const FileError same = sameFileAt(via, held);
+        if (same != FileError::None) {
+            unlink(via.c_str());
+            return same;
+        }
     }
-    if (!namesFile(via, held)) {
-        unlink(via.c_str());
-        return FileError::Changed;
-    }
-    if (rename(via.c_str(), to.c_str()) != 0) {
+    if (renameNames(via, to) != 0) {
         const FileError error = errorOf(errno);
         unlink(via.c_str());
         // A folder in the backup's place stays there.
@@ -241,25 +270,29 @@ FileError replaceIfSame(const std::string &from, const std::string &to, const Fi
     // tells whether it was still the expected file: if not, they change
     // back, and the file that someone put there meanwhile is not lost.
     if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u /* RENAME_EXCHANGE */) == 0) {
-        if (namesFile(from, expected)) {
+        const FileError same = sameFileAt(from, expected);
+        if (same == FileError::None) {
+            // The original's temporary name; a failure leaves it for a
+            // later run to clear.
             unlink(from.c_str());
             return FileError::None;
         }
         if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u) != 0)
-            rename(from.c_str(), to.c_str());
-        return FileError::Changed;
+            renameNames(from, to);
+        return same;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errorOf(errno) == FileError::Missing ? FileError::Changed : errorOf(errno);
 #endif
     // Without the exchange: the check right before the rename.
-    if (!namesFile(to, expected))
-        return FileError::Changed;
-    return rename(from.c_str(), to.c_str()) == 0 ? FileError::None : errorOf(errno);
+    const FileError same = sameFileAt(to, expected);
+    if (same != FileError::None)
+        return same;
+    return renameNames(from, to) == 0 ? FileError::None : errorOf(errno);
 }
 
 FileError renameReplacing(const std::string &from, const std::string &to) {
-    return rename(from.c_str(), to.c_str()) == 0 ? FileError::None : errorOf(errno);
+    return renameNames(from, to) == 0 ? FileError::None : errorOf(errno);
 }
 
 FileError createHeld(const std::string &path, NativeFile &file) {
@@ -271,8 +304,28 @@ FileError createHeld(const std::string &path, NativeFile &file) {
         return errorOf(errno);
     // A cleaner of left-over files may have taken the file for one of them
     // before it was locked: then the name is gone, and so is the file.
-    struct stat st;
-    if (lockHeld(f) != FileError::None || fstat(f, &st) != 0 || !named(st, path)) {
+    const FileError locked = lockHeld(f);
+    if (locked != FileError::None) {
+        unlink(path.c_str());
+        close(f);
+        return locked;
+    }
+    struct stat held, now;
+    if (fstat(f, &held) != 0) {
+        const FileError error = errorOf(errno);
+        unlink(path.c_str());
+        close(f);
+        return error;
+    }
+    if (stat(path.c_str(), &now) != 0) {
+        // Gone: the name is no longer this one's to remove.
+        const FileError error = errno == ENOENT ? FileError::Busy : errorOf(errno);
+        if (error != FileError::Busy)
+            unlink(path.c_str());
+        close(f);
+        return error;
+    }
+    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
         close(f);
         return FileError::Busy;
     }
@@ -503,12 +556,12 @@ bool sameOwner(const struct stat &a, const struct stat &b) { return a.st_uid == 
 
 FileError copyAccessRights(NativeFile from, NativeFile to) {
     struct stat original, copy;
-    if (fstat(fd(from), &original) != 0 || fstat(fd(to), &copy) != 0)
+    if (fstat(fd(from), &original) != 0)
         return errorOf(errno);
     // Only root may give a file away, and only to a group that it may: a
     // file system that keeps no owners shows both files alike anyway, so
     // what counts is what the copy shows after the attempt.
-    if (!sameOwner(original, copy) && fchown(fd(to), original.st_uid, original.st_gid) != 0 &&
+    if (fchown(fd(to), original.st_uid, original.st_gid) != 0 &&
         fchown(fd(to), static_cast<uid_t>(-1), original.st_gid) != 0)
         LastError = errno;
     if (fstat(fd(to), &copy) != 0)
