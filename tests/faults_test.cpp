@@ -31,9 +31,12 @@ using ktfcomp_cases::Banner;
 #if defined(__i386__)
 const std::string StatCall = "statx";
 const std::string ChownCall = "fchown32";
+// An examination of an open file of 25 bytes, as strace shows it.
+const std::string OpenFileOf25Bytes = "AT_EMPTY_PATH.*stx_size=25,";
 #else
 const std::string StatCall = "newfstatat";
 const std::string ChownCall = "fchown";
+const std::string OpenFileOf25Bytes = "st_size=25, .*AT_EMPTY_PATH";
 #endif
 
 // Every call by which the program touches its files, and those of the
@@ -652,12 +655,13 @@ struct MessageCase {
     const char *name;
     const char *program;
     std::vector<std::string> arguments;
-    std::string call;  // the call to fail: the first one of its name whose line holds `which`
-    std::string which;
+    std::string call;  // the call to fail: the first one of its name whose line matches `which`
+    std::string which; // a regular expression
     bool onwards;      // that call and every later one of its name, as for a call the program retries
     std::string error;
     std::string output;
     int status;
+    int nth = 1; // the nth call of its name whose line holds `which`
 };
 
 TEST(Faults, AFailedCallGivesItsOwnMessage) {
@@ -678,6 +682,12 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
         // Under whatever name it tries.
         {"the temporary file cannot be created", KTFCOMP_PATH, {"sub/t"}, "openat", "O_CREAT", true, "EACCES",
          "Error: could not open SUB/t.ktf.", 1},
+        // The size of the opened file is read once more for the walk: an
+        // I/O error there is no lack of memory.
+        {"the file's size, ktfcomp", KTFCOMP_PATH, {"sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
+         "Error: could not read SUB/t.ktf.", 1, 3},
+        {"the file's size, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
+         "Error: could not read file 'SUB/T.KTF'.", 1, 2},
     };
     for (const MessageCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -691,8 +701,9 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
             TempDir dir;
             lay(dir, folder);
             ASSERT_EQ(run({}, dir.path).status, 0);
+            int seen = 0;
             for (const Step &s : stepsOf(readFile(log)))
-                if (s.call == c.call && s.line.find(c.which) != std::string::npos && k == 0)
+                if (s.call == c.call && std::regex_search(s.line, std::regex(c.which)) && ++seen == c.nth)
                     k = s.k;
         }
         ASSERT_NE(k, 0) << "the program made no such call";
