@@ -25,6 +25,7 @@ std::string directoryOf(const std::string &path) {
 struct TemporaryFile {
     std::string path;
     NativeFile file = NoFile;
+    int attempt = 0; // of temporaryName: the names of lower numbers are taken
 
     TemporaryFile() = default;
     TemporaryFile(const TemporaryFile &) = delete;
@@ -34,7 +35,7 @@ struct TemporaryFile {
     // A name in `directory` that no one else uses: a name of an earlier
     // run of this process number may still be there.
     bool create(const std::string &directory) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        for (; attempt < 100; ++attempt) {
             const std::string name = directory + temporaryName(attempt);
             const FileError error = createHeld(name, file);
             if (error == FileError::None) {
@@ -149,6 +150,29 @@ Outcome commitByRenames(TemporaryFile &copy, const NamedFile &OutFileName, const
     return failed;
 }
 
+// The backup as a second name of the held original, in place of an older
+// backup in one step; then the copy in the place of the original, if the
+// match's name still holds it.
+Outcome commitByLink(TemporaryFile &copy, NativeFile held, const NamedFile &OutFileName,
+                     const NamedFile &InFileName, const FileIdentity &identity) {
+    const std::string directory = directoryOf(OutFileName.path);
+    FileError linked = FileError::Exists;
+    for (int attempt = copy.attempt + 1; linked == FileError::Exists && attempt < copy.attempt + 100; ++attempt)
+        linked = linkReplacing(held, OutFileName.path, directory + temporaryName(attempt), InFileName.path);
+    if (linked == FileError::Unsupported)
+        return commitByRenames(copy, OutFileName, InFileName, identity);
+    if (linked == FileError::Changed)
+        return failedWith(Failure::Changed);
+    if (linked != FileError::None)
+        return failedWith(Failure::Backup);
+    const FileError replaced = copy.keep(OutFileName.path, identity);
+    if (replaced == FileError::Changed)
+        return failedWith(Failure::Changed);
+    if (replaced != FileError::None)
+        return failedWith(Failure::Write);
+    return {};
+}
+
 } // namespace
 
 void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
@@ -222,27 +246,12 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     HeldFile older;
     if (!holdOlderBackup(InFileName, identity, made, older))
         return failedWith(Failure::Backup);
-    FileError linked = FileError::Exists;
-    for (int attempt = 0; linked == FileError::Exists && attempt < 100; ++attempt)
-        linked = linkReplacing(held.file, OutFileName.path, directory + temporaryName(attempt), InFileName.path);
-    if (linked == FileError::Changed)
-        return failedWith(Failure::Changed);
-    if (linked == FileError::Unsupported) {
-        outcome = commitByRenames(copy, OutFileName, InFileName, identity);
-    } else if (linked != FileError::None) {
-        return failedWith(Failure::Backup);
-    } else {
-        const FileError replaced = copy.keep(OutFileName.path, identity);
-        if (replaced == FileError::Changed)
-            outcome = failedWith(Failure::Changed);
-        else if (replaced != FileError::None)
-            outcome = failedWith(Failure::Write);
-    }
+    outcome = commitByLink(copy, held.file, OutFileName, InFileName, identity);
     // The backup exists from the first step of the commit on, whatever came
     // after it: it is this run's from now.
     made.names.insert(upperBackup);
     made.files.push_back(identity);
-    if (outcome.failed == Failure::None)
-        finishAccessRights(held.file, OutFileName.path);
+    if (outcome.failed == Failure::None && !finishAccessRights(held.file, OutFileName.path))
+        return failedWith(Failure::Write);
     return outcome;
 }
