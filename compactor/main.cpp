@@ -15,13 +15,6 @@
 
 namespace {
 
-// The name buffers of the run.
-std::string FileName;
-std::string Path;
-std::string ext;
-NamedFile InFileName;
-NamedFile OutFileName;
-
 // A name as the messages show it: on a terminal, control characters would
 // act on the terminal instead of showing, so they show as '?'.
 std::string shownName(const std::string &name) {
@@ -29,8 +22,9 @@ std::string shownName(const std::string &name) {
 }
 
 // The message and the status of a failure, or 0 after a match that was
-// compacted.
-int ReportOutcome(const Outcome &outcome, const std::string &folder) {
+// compacted. `folder` names the folder of the run's matches.
+int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const NamedFile &InFileName,
+                  const std::string &folder) {
     const char *own = OutFileName.shown.c_str();
     switch (outcome.failed) {
     case Failure::None:
@@ -75,6 +69,14 @@ int ReportOutcome(const Outcome &outcome, const std::string &folder) {
     return 1;
 }
 
+// The folder of a pattern: where it is on disk, how the messages name it
+// (as typed, upper-cased), and its plain files as listed at the start.
+struct Folder {
+    std::string directory;
+    std::string shown;
+    std::vector<std::string> names;
+};
+
 // The backups in a folder, by their names upper-cased.
 using Backups = std::multimap<std::string, std::string>;
 
@@ -98,17 +100,15 @@ std::string backupName(const Backups &older, const std::set<std::string> &stems,
 }
 
 // Compacts every match in turn; the first failure ends the walk.
-int compactMatches(const std::string &directory, const std::vector<std::string> &matches) {
+int compactMatches(const Folder &folder, const std::vector<std::string> &matches, RunBackups &made) {
     // What earlier runs that were cut short left here goes first.
-    removeStaleTemporaryFiles(directory);
-    // The folder's backups as they were at the start, for finding older
-    // backups in another case than the match's, and the name parts of its
-    // other files, which claim their own.
-    std::vector<std::string> names;
-    listPlainFiles(directory, names);
+    removeStaleTemporaryFiles(folder.directory);
+    // The older backups, for finding them in another case than the
+    // match's, and the name parts of the other files, which claim their
+    // own.
     Backups older;
     std::set<std::string> stems;
-    for (const std::string &name : names) {
+    for (const std::string &name : folder.names) {
         std::string stem, extension;
         splitExtension(name, stem, extension);
         if (equalIgnoringCase(extension, ".BAK"))
@@ -116,32 +116,37 @@ int compactMatches(const std::string &directory, const std::vector<std::string> 
         else
             stems.insert(stem);
     }
-    RunBackups made;
+    const std::size_t before = made.files.size();
+    NamedFile InFileName, OutFileName;
     int result = 0;
     for (const std::string &match : matches) {
-        splitExtension(match, FileName, ext);
-        const std::string backup = backupName(older, stems, FileName);
-        InFileName = {directory + backup, shownName(Path + backup)};
-        OutFileName = {directory + match, shownName(Path + match)};
-        result = ReportOutcome(CompactMatch(OutFileName, InFileName, made), Path);
+        std::string stem, extension;
+        splitExtension(match, stem, extension);
+        const std::string backup = backupName(older, stems, stem);
+        InFileName = {folder.directory + backup, shownName(folder.shown + backup)};
+        OutFileName = {folder.directory + match, shownName(folder.shown + match)};
+        result = reportOutcome(CompactMatch(OutFileName, InFileName, made), OutFileName, InFileName, "");
         if (result != 0)
             break;
     }
     // The names of the run are on the disk before it says it is done.
-    if (!made.files.empty() && !syncDirectory(directory) && result == 0)
-        result = ReportOutcome(failedWith(Failure::Folder), shownName(Path.empty() ? std::string(".") + nativeSeparator() : Path));
+    if (made.files.size() > before && !syncDirectory(folder.directory) && result == 0) {
+        const std::string shown = folder.shown.empty() ? std::string(".") + nativeSeparator() : folder.shown;
+        result = reportOutcome(failedWith(Failure::Folder), OutFileName, InFileName, shownName(shown));
+    }
     return result;
 }
 
-int compactFiles(const std::string &argument) {
+// Compacts the files that a name or pattern means.
+int compactFiles(const std::string &argument, RunBackups &made) {
     const std::string given = withDefaultExtension(argument);
-    FileName = upperCase(given);
-    std::string pattern, givenDirectory, directory;
-    splitPath(FileName, Path, pattern);
+    Folder folder;
+    std::string pattern, givenDirectory;
+    splitPath(upperCase(given), folder.shown, pattern);
     splitPath(given, givenDirectory, pattern);
     std::vector<std::string> matches;
-    if (findDirectory(givenDirectory, directory)) {
-        for (const std::string &name : findPlainFiles(directory, pattern)) {
+    if (findDirectory(givenDirectory, folder.directory)) {
+        for (const std::string &name : findPlainFiles(folder.directory, pattern, &folder.names)) {
             std::string stem, extension;
             splitExtension(name, stem, extension);
             // A backup's own backup name is itself: it is never touched.
@@ -150,8 +155,8 @@ int compactFiles(const std::string &argument) {
         }
     }
     if (matches.empty())
-        return ReportOutcome({Failure::NoMatches, 0}, Path);
-    return compactMatches(directory, matches);
+        return reportOutcome({Failure::NoMatches, 0}, NamedFile(), NamedFile(), folder.shown);
+    return compactMatches(folder, matches, made);
 }
 
 } // namespace
@@ -187,7 +192,8 @@ int main(int argc, char **argv) {
                 result = 1;
             }
         } else {
-            result = compactFiles(argument);
+            RunBackups made;
+            result = compactFiles(argument, made);
         }
     }
     // Output that did not reach standard output is a failure too.
