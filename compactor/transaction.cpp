@@ -193,6 +193,10 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     InputStream IF;
     if (!attachInput(IF, held.file))
         return failedWith(Failure::Read);
+    // The stream closes the held file from now on, at the end of the
+    // transaction as the lock must last.
+    const NativeFile original = held.file;
+    held.file = NoFile;
     // Nothing is touched before the match has shown itself an object file.
     Outcome outcome = CheckKTFFile(IF);
     if (outcome.failed != Failure::None)
@@ -227,7 +231,7 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     // The rights after the last write, which would clear set-ID bits and
     // capabilities; then the sync, so that the copy is whole on the disk
     // before it can take the match's name.
-    const FileError rights = copyAccessRights(held.file, copy.file);
+    const FileError rights = copyAccessRights(original, copy.file);
     if (rights == FileError::Busy)
         return failedWith(Failure::Owner);
     if (rights != FileError::None || !syncFile(copy.file))
@@ -246,12 +250,12 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     HeldFile older;
     if (!holdOlderBackup(InFileName, identity, made, older))
         return failedWith(Failure::Backup);
-    outcome = commitByLink(copy, held.file, OutFileName, InFileName, identity);
+    outcome = commitByLink(copy, original, OutFileName, InFileName, identity);
     // The backup exists from the first step of the commit on, whatever came
     // after it: it is this run's from now.
     made.names.insert(upperBackup);
     made.files.push_back(identity);
-    if (outcome.failed == Failure::None && !finishAccessRights(held.file, OutFileName.path))
+    if (outcome.failed == Failure::None && !finishAccessRights(original, OutFileName.path))
         return failedWith(Failure::Write);
     return outcome;
 }

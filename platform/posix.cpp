@@ -574,9 +574,11 @@ FileError copyAccessRights(NativeFile from, NativeFile to) {
     // mode last, whose set-ID bits a change of owner clears too.
     if (!copyExtendedAttributes(fd(from), fd(to)))
         return errorOf(errno);
+    // A file system that keeps no modes (FAT) refuses the call in its own
+    // way; what counts is the mode that the copy shows after it.
     const mode_t mode = original.st_mode & 07777;
-    if (fchmod(fd(to), mode) != 0 && errno != EPERM)
-        return errorOf(errno);
+    if (fchmod(fd(to), mode) != 0)
+        LastError = errno;
     if (fstat(fd(to), &copy) != 0)
         return errorOf(errno);
     if ((copy.st_mode & 07777) != mode) {
