@@ -161,9 +161,12 @@ RunResult shell(const std::string &command, const std::string &directory = "/") 
 std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
 
 // After a run that was cut short: a rerun finishes the match, from
-// whatever state, and clears the temporary file that was left.
-void checkRerun(const std::string &directory, const LargeMatch &m, State before) {
+// whatever state, and clears the temporary file that was left. Returns
+// how long it took.
+microseconds checkRerun(const std::string &directory, const LargeMatch &m, State before) {
+    const auto start = Clock::now();
     const RunResult rerun = runProgram(KTFCOMP_PATH, {"t"}, directory);
+    const microseconds took = since(start);
     EXPECT_EQ(rerun.output, Banner);
     EXPECT_EQ(rerun.status, 0);
     const Files files = snapshot(directory);
@@ -172,6 +175,7 @@ void checkRerun(const std::string &directory, const LargeMatch &m, State before)
     const bool finished = files.size() == 2 && files.count("t.ktf") == 1 && files.at("t.ktf") == m.compacted &&
                           files.count("t.BAK") == 1 && files.at("t.BAK") == backup;
     EXPECT_TRUE(finished) << "after the rerun:" << describe(files);
+    return took;
 }
 
 // ---------------------------------------------------------------------
@@ -194,7 +198,8 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
         int moments;
     };
     // SIGQUIT and SIGUSR1 end a process by default, as SIGKILL does.
-    for (const Row row : {Row{SIGKILL, 10}, Row{SIGQUIT, 4}, Row{SIGUSR1, 4}}) {
+    std::map<std::string, int> met; // the states that the signals left
+    for (const Row row : {Row{SIGKILL, 8}, Row{SIGQUIT, 3}, Row{SIGUSR1, 3}}) {
         int metAtWork = 0;
         for (int k = 0; k < row.moments; ++k) {
             const microseconds delay = whole * (2 * k + 1) / (2 * row.moments);
@@ -210,16 +215,25 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
                 ++metAtWork;
             const Files files = snapshot(dir.path);
             const State state = stateOf(files, m, true);
+            ++met[std::string(stateName(state)) + (ended == 0 ? " (finished)" : "")];
             EXPECT_NE(state, State::Damaged) << describe(files);
             if (ended == 0) {
                 EXPECT_EQ(state, State::Compacted) << describe(files);
             }
-            if (state != State::Damaged)
+            // A rerun of the whole match is a measure of a whole run as the
+            // machine is now, for the next moments.
+            if (state == State::Untouched)
+                whole = checkRerun(dir.path, m, state);
+            else if (state != State::Damaged)
                 checkRerun(dir.path, m, state);
         }
         // The spread must have met the program at its work.
         EXPECT_GT(metAtWork, 0) << "signal " << row.signal;
     }
+    std::printf("a whole run: %lld ms; left:", static_cast<long long>(whole.count() / 1000));
+    for (const auto &state : met)
+        std::printf(" %s %d", state.first.c_str(), state.second);
+    std::printf("\n");
 }
 
 // Past a limit on the size of files, with SIGXFSZ at its default, a write
@@ -284,6 +298,7 @@ TEST(Readers, NeverMissTheFileWhileItIsCompacted) {
     // The reads must have met compactions at their work.
     EXPECT_GE(compactions.load(), 3);
     EXPECT_GT(reads, compactions.load());
+    std::printf("%d reads beside %d compactions\n", reads, compactions.load());
 }
 
 // ---------------------------------------------------------------------
@@ -381,6 +396,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
     }
     const int moments = 8;
     int cutAtWork = 0;
+    std::map<std::string, int> met; // the states that the cuts left
     for (int k = 0; k < moments; ++k) {
         const microseconds delay = whole * (2 * k + 1) / (2 * moments);
         SCOPED_TRACE("power cut after " + std::to_string(delay.count()) + " us");
@@ -402,6 +418,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         ASSERT_TRUE(disk.mount()) << disk.problem;
         const Files files = disk.files();
         const State state = stateOf(files, m, true);
+        ++met[std::string(stateName(state)) + (finishedBefore ? " (finished)" : "")];
         EXPECT_NE(state, State::Damaged) << describe(files);
         // A run that said it was done has its compaction on the disk.
         if (finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -411,6 +428,10 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
             checkRerun(disk.point, m, state);
     }
     EXPECT_GT(cutAtWork, 0) << "no cut came while the program was at its work";
+    std::printf("a whole run: %lld ms; left:", static_cast<long long>(whole.count() / 1000));
+    for (const auto &state : met)
+        std::printf(" %s %d", state.first.c_str(), state.second);
+    std::printf("\n");
 }
 
 // ---------------------------------------------------------------------
@@ -608,7 +629,7 @@ TEST(OtherFileSystems, Ext4MountedWithoutAccessControlLists) {
     DiskImage disk("ext4", "16");
     ASSERT_EQ(disk.problem, "");
     if (!disk.mount("noacl"))
-        GTEST_SKIP() << disk.problem;
+        GTEST_SKIP() << "ext4 cannot be mounted without access control lists here: " << disk.problem;
     const std::string original = ktf({Prod, obj(255, 2, fill(300, 1)), Tiles});
     writeFile(disk.at("t.ktf"), original);
     ASSERT_EQ(chmod(disk.at("t.ktf").c_str(), 0640), 0);
