@@ -23,7 +23,6 @@
 #include <grp.h>
 #include <map>
 #include <pwd.h>
-#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
