@@ -582,6 +582,9 @@ const RightsCase RightsCases[] = {
      false, "", 0},
 };
 
+// A failure names the case, not its bytes.
+[[maybe_unused]] void PrintTo(const RightsCase &c, std::ostream *out) { *out << c.name; }
+
 class Rights : public ::testing::TestWithParam<RightsCase> {};
 
 TEST_P(Rights, AreKeptOrTheMatchStaysAsItIs) {
