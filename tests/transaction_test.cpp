@@ -1,0 +1,886 @@
+// SPDX-License-Identifier: MIT
+// ktfcomp's work on one match as one transaction, on Linux. Whatever ends
+// a run (a kill, a signal that no handler sees, a limit on the size of
+// files, a power cut), the match's name holds its original or its whole
+// compaction, and once the backup is made it holds the original; a reader
+// never finds the name missing; the copy has the original's owner, group,
+// mode, access control list and attributes, or the match stays as it is;
+// a backup name is a match's own in its exact case, and a link there is
+// replaced, never followed; a file saved under the match's name meanwhile
+// is kept.
+#include "ktfcomp_cases.h"
+#include "ktfinfo_cases.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <map>
+#include <pwd.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace ktfcomp_cases;
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// ---------------------------------------------------------------------
+// What the tests share.
+
+// A match too large to be compacted in an instant: many small objects, a
+// third of them deleted, around one large payload that the system copies
+// itself.
+struct LargeMatch {
+    std::string original;
+    std::string compacted;
+};
+
+LargeMatch largeMatch(unsigned objects, std::size_t payload) {
+    LargeMatch m{"KTM0", "KTM0"};
+    for (unsigned i = 0; i < objects; ++i) {
+        const std::string object = obj(i % 3 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(i % 9, i));
+        m.original += object;
+        if (i % 3 != 0)
+            m.compacted += object;
+        if (i == objects / 2) {
+            const std::string large = obj(3, 1, fill(payload, 7));
+            m.original += large;
+            m.compacted += large;
+        }
+    }
+    return m;
+}
+
+// 64 MiB, built once for every test that needs it.
+const LargeMatch &sixtyFourMiB() {
+    static const LargeMatch m = largeMatch(400000, (64u << 20) - 4000000);
+    return m;
+}
+
+bool isTemporary(const std::string &name) {
+    return name.rfind(".ktfcomp-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// The state of the match `t.ktf` in a folder; a temporary file aside, no
+// other file may be there.
+enum class State {
+    Untouched, // its original, no backup
+    Linked,    // its original, the original as backup too
+    Compacted, // its compaction, the original as backup
+    Damaged,
+};
+
+const char *stateName(State s) {
+    switch (s) {
+    case State::Untouched:
+        return "untouched";
+    case State::Linked:
+        return "backed up";
+    case State::Compacted:
+        return "compacted";
+    case State::Damaged:
+        break;
+    }
+    return "damaged";
+}
+
+// The names and sizes of a folder's files, for a failure's message: the
+// files are too large to print.
+std::string describe(const Files &files) {
+    std::string text;
+    for (const auto &file : files)
+        text += " " + file.first + ":" + std::to_string(file.second.size());
+    return text;
+}
+
+State stateOf(const Files &files, const LargeMatch &m, bool temporaryAllowed) {
+    const auto own = files.find("t.ktf");
+    const auto bak = files.find("t.BAK");
+    for (const auto &file : files)
+        if (file.first != "t.ktf" && file.first != "t.BAK" && !(temporaryAllowed && isTemporary(file.first)))
+            return State::Damaged;
+    if (own == files.end())
+        return State::Damaged;
+    if (own->second == m.original && bak == files.end())
+        return State::Untouched;
+    if (bak == files.end() || bak->second != m.original)
+        return State::Damaged;
+    if (own->second == m.original)
+        return State::Linked;
+    return own->second == m.compacted ? State::Compacted : State::Damaged;
+}
+
+// A run of ktfcomp on `t` in `directory`, as a child of this process that
+// a test can signal: its output goes nowhere, and it leaves no core dump.
+pid_t startCompaction(const std::string &directory) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        if (chdir(directory.c_str()) != 0)
+            _exit(126);
+        execProgram(KTFCOMP_PATH, {"t"});
+        _exit(127);
+    }
+    return child;
+}
+
+// How a child ended: its exit status, or 1000 + the signal that ended it.
+int endOf(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+microseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<microseconds>(Clock::now() - start);
+}
+
+// A shell command's result, its standard error with its output.
+RunResult shell(const std::string &command, const std::string &directory = "/") {
+    return runProgram("/bin/sh", {"-c", command + " 2>&1"}, directory);
+}
+
+std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
+
+// After a run that was cut short: a rerun finishes the match, from
+// whatever state, and clears the temporary file that was left. Returns
+// how long it took.
+microseconds checkRerun(const std::string &directory, const LargeMatch &m, State before) {
+    const auto start = Clock::now();
+    const RunResult rerun = runProgram(KTFCOMP_PATH, {"t"}, directory);
+    const microseconds took = since(start);
+    EXPECT_EQ(rerun.output, Banner);
+    EXPECT_EQ(rerun.status, 0);
+    const Files files = snapshot(directory);
+    // A compacted match is compacted again: its backup is its compaction.
+    const std::string backup = before == State::Compacted ? m.compacted : m.original;
+    const bool finished = files.size() == 2 && files.count("t.ktf") == 1 && files.at("t.ktf") == m.compacted &&
+                          files.count("t.BAK") == 1 && files.at("t.BAK") == backup;
+    EXPECT_TRUE(finished) << "after the rerun:" << describe(files);
+    return took;
+}
+
+// ---------------------------------------------------------------------
+// A run cut short where no handler of the program sees it.
+
+TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
+    const LargeMatch &m = sixtyFourMiB();
+    // How long a whole run takes here: the moments are spread over it.
+    microseconds whole;
+    {
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), m.original);
+        const auto start = Clock::now();
+        ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
+        whole = since(start);
+        ASSERT_EQ(stateOf(snapshot(dir.path), m, false), State::Compacted);
+    }
+    struct Row {
+        int signal;
+        int moments;
+    };
+    // SIGQUIT and SIGUSR1 end a process by default, as SIGKILL does.
+    std::map<std::string, int> met; // the states that the signals left
+    for (const Row row : {Row{SIGKILL, 8}, Row{SIGQUIT, 3}, Row{SIGUSR1, 3}}) {
+        int metAtWork = 0;
+        for (int k = 0; k < row.moments; ++k) {
+            const microseconds delay = whole * (2 * k + 1) / (2 * row.moments);
+            SCOPED_TRACE("signal " + std::to_string(row.signal) + " after " + std::to_string(delay.count()) + " us");
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), m.original);
+            const pid_t child = startCompaction(dir.path);
+            std::this_thread::sleep_for(delay);
+            kill(child, row.signal);
+            const int ended = endOf(child);
+            EXPECT_TRUE(ended == 1000 + row.signal || ended == 0) << ended;
+            if (ended == 1000 + row.signal)
+                ++metAtWork;
+            const Files files = snapshot(dir.path);
+            const State state = stateOf(files, m, true);
+            ++met[std::string(stateName(state)) + (ended == 0 ? " (finished)" : "")];
+            EXPECT_NE(state, State::Damaged) << describe(files);
+            if (ended == 0) {
+                EXPECT_EQ(state, State::Compacted) << describe(files);
+            }
+            // A rerun of the whole match is a measure of a whole run as the
+            // machine is now, for the next moments.
+            if (state == State::Untouched)
+                whole = checkRerun(dir.path, m, state);
+            else if (state != State::Damaged)
+                checkRerun(dir.path, m, state);
+        }
+        // The spread must have met the program at its work.
+        EXPECT_GT(metAtWork, 0) << "signal " << row.signal;
+    }
+    std::printf("a whole run: %lld ms; left:", static_cast<long long>(whole.count() / 1000));
+    for (const auto &state : met)
+        std::printf(" %s %d", state.first.c_str(), state.second);
+    std::printf("\n");
+}
+
+// Past a limit on the size of files, with SIGXFSZ at its default, a write
+// fails like any other: the match and its older backup stay as they were.
+TEST(CutShort, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
+    const LargeMatch &m = sixtyFourMiB();
+    const std::uint64_t size = m.compacted.size();
+    // In the buffered writes of the first objects, in the large payload,
+    // and at the last byte.
+    for (const std::uint64_t limit : {std::uint64_t{65536 + 1}, size / 2, size - 1}) {
+        SCOPED_TRACE("file-size limit " + std::to_string(limit));
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), m.original);
+        writeFile(dir.at("t.BAK"), "an older backup");
+        RunOptions options;
+        options.fileSizeLimit = limit;
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
+        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
+        EXPECT_EQ(run.status, 1);
+        const Files files = snapshot(dir.path);
+        EXPECT_TRUE(files == (Files{{"t.BAK", "an older backup"}, {"t.ktf", m.original}})) << describe(files);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Readers beside a compaction.
+
+TEST(Readers, NeverMissTheFileWhileItIsCompacted) {
+    using ktfinfo_cases::basicOf;
+    TempDir dir;
+    const std::string file = ktf({ktfinfo_cases::Prod, ktfinfo_cases::Dead, obj(3, 9, fill(4u << 20, 3)),
+                                  ktfinfo_cases::Tiles, obj(255, 8, fill(100000, 4))});
+    writeFile(dir.at("t.ktf"), file);
+    const std::string report = ktfinfo_cases::Banner + basicOf("T.KTF");
+    std::atomic<bool> stop{false};
+    std::atomic<int> compactions{0};
+    std::atomic<int> failedCompactions{0};
+    std::thread compactor([&] {
+        while (!stop) {
+            const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+            ++compactions;
+            if (run.status != 0 || run.output != Banner)
+                ++failedCompactions;
+        }
+    });
+    int reads = 0;
+    std::map<std::string, int> failures; // by status and output
+    const auto start = Clock::now();
+    while (since(start) < std::chrono::milliseconds(1500) || compactions < 3) {
+        const RunResult read = runProgram(KTFINFO_PATH, {"-b", "t"}, dir.path);
+        ++reads;
+        if (read.status != 0 || read.output != report)
+            ++failures[std::to_string(read.status) + ": " + read.output];
+        if (since(start) > std::chrono::seconds(20))
+            break;
+    }
+    stop = true;
+    compactor.join();
+    for (const auto &failure : failures)
+        ADD_FAILURE() << failure.second << " of " << reads << " reads ended with " << failure.first;
+    EXPECT_EQ(failedCompactions.load(), 0);
+    // The reads must have met compactions at their work.
+    EXPECT_GE(compactions.load(), 3);
+    EXPECT_GT(reads, compactions.load());
+    std::printf("%d reads beside %d compactions\n", reads, compactions.load());
+}
+
+// ---------------------------------------------------------------------
+// A power cut: a journaled file system on a loop device, shut down in the
+// middle of a compaction without writing out its journal, then mounted
+// again.
+
+std::string noLoopMounts() {
+    if (geteuid() != 0)
+        return "needs root to mount a file system image";
+    if (!std::filesystem::exists("/dev/loop-control"))
+        return "no loop devices here";
+    if (findOnPath("mkfs.ext4").empty())
+        return "mkfs.ext4 (e2fsprogs) is not installed";
+    return std::string();
+}
+
+// A file system image in a folder of its own, mounted there by a loop
+// device, and unmounted when it goes.
+struct DiskImage {
+    TempDir work;
+    std::string image = work.at("disk.img");
+    std::string point = work.at("mnt");
+    bool mounted = false;
+    std::string problem; // why it could not be made or mounted
+
+    DiskImage(const std::string &type, const std::string &megabytes) {
+        makeDirectory(point);
+        const std::string make = type == "vfat" ? "mkfs.fat -F 16 " : "mkfs.ext4 -q -F ";
+        const RunResult made =
+            shell("truncate -s " + megabytes + "M " + inQuotes(image) + " && " + make + inQuotes(image), work.path);
+        if (made.status != 0)
+            problem = "the image could not be made: " + made.output;
+    }
+    ~DiskImage() { unmount(); }
+    DiskImage(const DiskImage &) = delete;
+    DiskImage &operator=(const DiskImage &) = delete;
+
+    bool mount(const std::string &options = "") {
+        const RunResult run = shell("mount -o loop" + (options.empty() ? "" : "," + options) + " " + inQuotes(image) +
+                                    " " + inQuotes(point));
+        mounted = run.status == 0;
+        if (!mounted)
+            problem = "the image could not be mounted: " + run.output;
+        return mounted;
+    }
+    bool unmount() {
+        if (mounted && shell("umount " + inQuotes(point)).status == 0)
+            mounted = false;
+        return !mounted;
+    }
+    std::string at(const std::string &name) const { return point + "/" + name; }
+    // The folder's files, the file system's own folder aside.
+    Files files() const {
+        Files all = snapshot(point);
+        for (auto it = all.begin(); it != all.end();)
+            it = it->first.rfind("lost+found/", 0) == 0 ? all.erase(it) : std::next(it);
+        return all;
+    }
+    // Everything written so far on the disk.
+    void sync() const {
+        const int f = open(point.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(f, 0);
+        EXPECT_EQ(syncfs(f), 0);
+        close(f);
+    }
+    // The folder emptied of what a round left, but for the file system's own.
+    void clear() const {
+        for (const auto &entry : std::filesystem::directory_iterator(point))
+            if (entry.path().filename() != "lost+found")
+                std::filesystem::remove_all(entry.path());
+    }
+};
+
+TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
+    if (!noLoopMounts().empty())
+        GTEST_SKIP() << noLoopMounts();
+    const std::string xfsIo = findOnPath("xfs_io");
+    if (xfsIo.empty())
+        GTEST_SKIP() << "xfs_io (xfsprogs) is not installed: nothing here cuts a file system's power";
+    const LargeMatch m = largeMatch(200000, 24u << 20);
+    DiskImage disk("ext4", "192");
+    ASSERT_EQ(disk.problem, "");
+    if (!disk.mount())
+        GTEST_SKIP() << disk.problem;
+    // How long a whole run takes on this disk.
+    microseconds whole;
+    {
+        writeFile(disk.at("t.ktf"), m.original);
+        disk.sync();
+        const auto start = Clock::now();
+        ASSERT_EQ(endOf(startCompaction(disk.point)), 0);
+        whole = since(start);
+        ASSERT_EQ(stateOf(disk.files(), m, false), State::Compacted);
+    }
+    const int moments = 8;
+    int cutAtWork = 0;
+    std::map<std::string, int> met; // the states that the cuts left
+    for (int k = 0; k < moments; ++k) {
+        const microseconds delay = whole * (2 * k + 1) / (2 * moments);
+        SCOPED_TRACE("power cut after " + std::to_string(delay.count()) + " us");
+        disk.clear();
+        writeFile(disk.at("t.ktf"), m.original);
+        disk.sync();
+        const pid_t child = startCompaction(disk.point);
+        std::this_thread::sleep_for(delay);
+        int status = 0;
+        const bool finishedBefore = waitpid(child, &status, WNOHANG) == child;
+        // No journal written out: what the disk holds is what was synced.
+        const RunResult cut = shell(inQuotes(xfsIo) + " -x -c shutdown " + inQuotes(disk.point));
+        ASSERT_EQ(cut.status, 0) << cut.output;
+        if (!finishedBefore) {
+            endOf(child);
+            ++cutAtWork;
+        }
+        ASSERT_TRUE(disk.unmount());
+        ASSERT_TRUE(disk.mount()) << disk.problem;
+        const Files files = disk.files();
+        const State state = stateOf(files, m, true);
+        ++met[std::string(stateName(state)) + (finishedBefore ? " (finished)" : "")];
+        EXPECT_NE(state, State::Damaged) << describe(files);
+        // A run that said it was done has its compaction on the disk.
+        if (finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(state, State::Compacted) << stateName(state) << describe(files);
+        }
+        if (state != State::Damaged)
+            checkRerun(disk.point, m, state);
+    }
+    EXPECT_GT(cutAtWork, 0) << "no cut came while the program was at its work";
+    std::printf("a whole run: %lld ms; left:", static_cast<long long>(whole.count() / 1000));
+    for (const auto &state : met)
+        std::printf(" %s %d", state.first.c_str(), state.second);
+    std::printf("\n");
+}
+
+// ---------------------------------------------------------------------
+// The rights of the compacted file.
+
+// The ids of the user and the group that the unprivileged runs use.
+struct Nobody {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    Nobody() {
+        if (const passwd *p = getpwnam("nobody"))
+            uid = p->pw_uid;
+        if (const group *g = getgrnam("nogroup"))
+            gid = g->gr_gid;
+    }
+};
+
+// Every extended attribute of a file, the access control list among them.
+std::map<std::string, std::string> attributesOf(const std::string &path) {
+    std::map<std::string, std::string> attributes;
+    char names[4096];
+    const ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < n;) {
+        const std::string name = names + at;
+        at += static_cast<ssize_t>(name.size()) + 1;
+        char value[4096];
+        const ssize_t size = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        attributes[name] = size < 0 ? std::string("?") : std::string(value, static_cast<std::size_t>(size));
+    }
+    return attributes;
+}
+
+std::string hexOf(const std::string &bytes) {
+    std::string text;
+    char pair[3];
+    for (const char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        text += pair;
+    }
+    return text;
+}
+
+// What a file's rights are, as one text for a comparison.
+std::string rightsOf(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "missing";
+    std::ostringstream text;
+    text << "owner " << st.st_uid << ", group " << st.st_gid << ", mode " << std::oct << (st.st_mode & 07777)
+         << std::dec;
+    for (const auto &attribute : attributesOf(path))
+        text << ", " << attribute.first << " " << hexOf(attribute.second);
+    return text.str();
+}
+
+std::string noSetpriv() {
+    if (geteuid() != 0)
+        return "needs root to make files of other users";
+    if (findOnPath("setpriv").empty())
+        return "setpriv is not installed";
+    return std::string();
+}
+
+// A match with more than one buffer of data after its header, so that the
+// last buffered write comes well after the copy has begun.
+const std::string RightsOriginal = [] {
+    std::string file = "KTM0";
+    for (unsigned i = 0; i < 4000; ++i)
+        file += obj(i % 4 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(32, i));
+    return file;
+}();
+const std::string RightsCompacted = [] {
+    std::string file = "KTM0";
+    for (unsigned i = 0; i < 4000; ++i)
+        if (i % 4 != 0)
+            file += obj(2, static_cast<std::uint16_t>(i), fill(32, i));
+    return file;
+}();
+
+struct RightsCase {
+    const char *name;
+    // Why the case cannot run here, or empty.
+    std::string (*unavailable)();
+    // Gives t.ktf (and t.BAK, an older backup) and the folder their owners
+    // and rights.
+    void (*prepare)(const TempDir &dir, const Nobody &n);
+    bool asNobody; // the run is made as nobody, else as root
+    std::string output;
+    int status; // 0: compacted with the same rights; 1: left as it was
+};
+
+std::string noSetcap() {
+    if (geteuid() != 0)
+        return "needs root to set a capability";
+    if (findOnPath("setcap").empty())
+        return "setcap (libcap2-bin) is not installed";
+    return std::string();
+}
+
+std::string noSetfacl() {
+    if (findOnPath("setfacl").empty())
+        return "setfacl (acl) is not installed";
+    return std::string();
+}
+
+void ownedByNobody(const TempDir &dir, const Nobody &n, const std::vector<std::string> &names) {
+    for (const std::string &name : names)
+        ASSERT_EQ(chown(dir.at(name).c_str(), n.uid, n.gid), 0) << name;
+}
+
+const RightsCase RightsCases[] = {
+    {"SetIdBitsOfAUsersOwnFile", noSetpriv,
+     [](const TempDir &dir, const Nobody &n) {
+         ownedByNobody(dir, n, {"", "t.ktf", "t.BAK"});
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 06755), 0);
+     },
+     true, "", 0},
+    {"ACapabilityAsRoot", noSetcap,
+     [](const TempDir &dir, const Nobody &) {
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0755), 0);
+         const RunResult set = shell("setcap cap_net_raw+ep " + inQuotes(dir.at("t.ktf")));
+         ASSERT_EQ(set.status, 0) << set.output;
+     },
+     false, "", 0},
+    {"AGroupThatTheUserIsNotIn", noSetpriv,
+     [](const TempDir &dir, const Nobody &n) {
+         ownedByNobody(dir, n, {"", "t.BAK"});
+         ASSERT_EQ(chown(dir.at("t.ktf").c_str(), n.uid, 4242), 0);
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
+     },
+     true, "Error: could not keep the owner of t.ktf.", 1},
+    {"AnotherUsersFileInTheUsersFolder", noSetpriv,
+     [](const TempDir &dir, const Nobody &n) {
+         ownedByNobody(dir, n, {"", "t.BAK"});
+         ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1000), 0);
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0644), 0);
+     },
+     true, "Error: could not keep the owner of t.ktf.", 1},
+    // The copy is made in the folder, which would give it the folder's
+    // default list: a file that had none has none afterwards.
+    {"AFoldersDefaultAclOnAFileWithout", noSetfacl,
+     [](const TempDir &dir, const Nobody &) {
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
+         const RunResult set = shell("setfacl -d -m u:1000:rwx,g::rwx,o::r " + inQuotes(dir.path));
+         if (set.status != 0)
+             GTEST_SKIP() << "the folder takes no default access control list here: " << set.output;
+         ASSERT_EQ(getxattr(dir.at("t.ktf").c_str(), "system.posix_acl_access", nullptr, 0), -1);
+     },
+     false, "", 0},
+};
+
+// A failure names the case, not its bytes.
+[[maybe_unused]] void PrintTo(const RightsCase &c, std::ostream *out) { *out << c.name; }
+
+class Rights : public ::testing::TestWithParam<RightsCase> {};
+
+TEST_P(Rights, AreKeptOrTheMatchStaysAsItIs) {
+    const RightsCase &c = GetParam();
+    if (!c.unavailable().empty())
+        GTEST_SKIP() << c.unavailable();
+    const Nobody n;
+    TempDir dir;
+    const std::string older = "an older backup";
+    writeFile(dir.at("t.ktf"), RightsOriginal);
+    writeFile(dir.at("t.BAK"), older);
+    c.prepare(dir, n);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+        return;
+    const std::string before = rightsOf(dir.at("t.ktf"));
+    std::vector<std::string> arguments;
+    std::string program = KTFCOMP_PATH;
+    if (c.asNobody) {
+        program = findOnPath("setpriv");
+        arguments = {"--reuid=" + std::to_string(n.uid), "--regid=" + std::to_string(n.gid), "--clear-groups",
+                     "--"};
+        for (const std::string &word : programWords(KTFCOMP_PATH))
+            arguments.push_back(word);
+    }
+    arguments.push_back("t");
+    const RunResult run = runProgram(program, arguments, dir.path);
+    EXPECT_EQ(run.output, Banner + c.output);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(rightsOf(dir.at("t.ktf")), before);
+    const Files files = snapshot(dir.path);
+    const Files expected = c.status == 0 ? Files{{"t.BAK", RightsOriginal}, {"t.ktf", RightsCompacted}}
+                                         : Files{{"t.BAK", older}, {"t.ktf", RightsOriginal}};
+    EXPECT_TRUE(files == expected) << describe(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, Rights, ::testing::ValuesIn(RightsCases),
+                         [](const ::testing::TestParamInfo<RightsCase> &row) { return std::string(row.param.name); });
+
+// A file system mounted without access control lists refuses to remove
+// one: that is no failure where the original has none either.
+TEST(OtherFileSystems, Ext4MountedWithoutAccessControlLists) {
+    if (!noLoopMounts().empty())
+        GTEST_SKIP() << noLoopMounts();
+    DiskImage disk("ext4", "16");
+    ASSERT_EQ(disk.problem, "");
+    if (!disk.mount("noacl"))
+        GTEST_SKIP() << "ext4 cannot be mounted without access control lists here: " << disk.problem;
+    const std::string original = ktf({Prod, obj(255, 2, fill(300, 1)), Tiles});
+    writeFile(disk.at("t.ktf"), original);
+    ASSERT_EQ(chmod(disk.at("t.ktf").c_str(), 0640), 0);
+    const std::string before = rightsOf(disk.at("t.ktf"));
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, disk.point);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(rightsOf(disk.at("t.ktf")), before);
+    EXPECT_EQ(disk.files(), (Files{{"t.BAK", original}, {"t.ktf", ktf({Prod, Tiles})}}));
+}
+
+// FAT stores no owners and no modes, and has no hard links: the original
+// moves to its backup name and the copy takes its place right after.
+TEST(OtherFileSystems, FatThroughFuse) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system image";
+    if (findOnPath("fusefat").empty() || findOnPath("mkfs.fat").empty() || findOnPath("fusermount").empty())
+        GTEST_SKIP() << "fusefat, mkfs.fat (dosfstools) or fusermount (fuse) is not installed";
+    if (!std::filesystem::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse here";
+    DiskImage disk("vfat", "16");
+    ASSERT_EQ(disk.problem, "");
+    const RunResult mounted = shell("fusefat -o rw+ " + inQuotes(disk.image) + " " + inQuotes(disk.point));
+    if (mounted.status != 0)
+        GTEST_SKIP() << "fusefat could not mount the image: " << mounted.output;
+    struct Unmount {
+        const DiskImage &disk;
+        ~Unmount() { shell("fusermount -u " + inQuotes(disk.point)); }
+    } unmount{disk};
+    const std::string original = ktf({Prod, obj(255, 2, fill(300, 1)), Tiles});
+    writeFile(disk.at("t.ktf"), original);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t.ktf"}, disk.point);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(disk.point), (Files{{"t.BAK", original}, {"t.ktf", ktf({Prod, Tiles})}}));
+}
+
+// ---------------------------------------------------------------------
+// Backup names.
+
+// Two files whose names differ only in case, compacted by two runs: each
+// gets a backup of its own, whichever runs first.
+TEST(Backups, NamesThatDifferOnlyInCaseKeepTheirOwnAcrossTwoRuns) {
+    const std::string upper = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string lower = ktf({obj(255, 1, ""), Export, obj(255, 2, "x")});
+    struct Order {
+        const char *name;
+        std::vector<std::string> first, second;
+    };
+    for (const Order &order : {Order{"A.KTF first", {"A.KTF"}, {"./a.ktf"}}, Order{"a.ktf first", {"./a.ktf"}, {"A.KTF"}}}) {
+        SCOPED_TRACE(order.name);
+        TempDir dir;
+        writeFile(dir.at("A.KTF"), upper);
+        writeFile(dir.at("a.ktf"), lower);
+        for (const auto &arguments : {order.first, order.second}) {
+            const RunResult run = runProgram(KTFCOMP_PATH, arguments, dir.path);
+            EXPECT_EQ(run.output, Banner);
+            EXPECT_EQ(run.status, 0);
+        }
+        EXPECT_EQ(snapshot(dir.path), (Files{{"A.BAK", upper},
+                                             {"A.KTF", ktf({Prod, Tiles})},
+                                             {"a.BAK", lower},
+                                             {"a.ktf", ktf({Export})}}));
+    }
+}
+
+// A symbolic link in the backup's place is a name like any other: the
+// backup replaces it, and what it pointed to stays as it was.
+TEST(Backups, ALinkInTheBackupsPlaceIsReplacedNeverFollowed) {
+    const std::string original = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    struct Row {
+        const char *name;
+        Files others; // beside the match, the link's target among them
+        const char *target;
+    };
+    const Row rows[] = {
+        {"a dangling link", {}, "nowhere.dat"},
+        {"a link to another file", {{"other.dat", "another file"}}, "other.dat"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        lay(dir, row.others);
+        writeFile(dir.at("t.ktf"), original);
+        ASSERT_EQ(symlink(row.target, dir.at("t.BAK").c_str()), 0);
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.at("t.BAK")));
+        Files expected = row.others;
+        expected["t.BAK"] = original;
+        expected["t.ktf"] = ktf({Prod, Tiles});
+        EXPECT_EQ(snapshot(dir.path), expected);
+    }
+}
+
+// ---------------------------------------------------------------------
+// A file saved under the match's name while it is compacted: strace holds
+// the run at one of its calls while an editor saves.
+
+std::string noTracing() {
+    if (findOnPath("strace").empty())
+        return "strace is not installed";
+    if (!emulator().empty())
+        return "the programs run under an emulator, whose calls strace would delay";
+    return std::string();
+}
+
+// A sanitizer's leak check cannot run under ptrace; its other checks do.
+struct NoLeakCheckUnderTrace {
+    std::string saved;
+    bool had;
+    NoLeakCheckUnderTrace() {
+        const char *old = std::getenv("ASAN_OPTIONS");
+        had = old != nullptr;
+        saved = had ? old : "";
+        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    }
+    ~NoLeakCheckUnderTrace() {
+        if (had)
+            setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    NoLeakCheckUnderTrace(const NoLeakCheckUnderTrace &) = delete;
+    NoLeakCheckUnderTrace &operator=(const NoLeakCheckUnderTrace &) = delete;
+};
+
+RunResult tracedRun(const std::string &log, const std::string &calls, const std::vector<std::string> &inject,
+                    const std::string &directory) {
+    std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=" + calls};
+    for (const std::string &rule : inject) {
+        arguments.push_back("-e");
+        arguments.push_back(rule);
+    }
+    arguments.insert(arguments.end(), {"--", KTFCOMP_PATH, "t"});
+    return runProgram(findOnPath("strace"), arguments, directory);
+}
+
+// The number among the calls of its name of the first traced call whose
+// line holds `which`, or 0.
+int callNumber(const std::string &log, const std::string &call, const std::string &which) {
+    std::istringstream lines(log);
+    std::string line;
+    int k = 0;
+    while (std::getline(lines, line)) {
+        const std::size_t at = line.find(call + "(");
+        if (at == std::string::npos || (at != 0 && line[at - 1] != ' '))
+            continue;
+        ++k;
+        if (line.find(which) != std::string::npos)
+            return k;
+    }
+    return 0;
+}
+
+// Waits until `ready` holds, for at most five seconds.
+bool waitFor(const std::function<bool()> &ready) {
+    const auto start = Clock::now();
+    while (!ready()) {
+        if (since(start) > std::chrono::seconds(5))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(SavedMeanwhile, AFileSavedUnderTheNameIsKept) {
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    NoLeakCheckUnderTrace noLeakCheck;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+    const std::string original = ktf({Prod, obj(255, 7, fill(5000, 1)), Tiles, obj(3, 4, fill(200000, 2))});
+    const std::string compacted = ktf({Prod, Tiles, obj(3, 4, fill(200000, 2))});
+    const std::string saved = ktf({Prod, Tiles, Export});
+    const auto hasBackup = [](const TempDir &dir) { return std::filesystem::exists(dir.at("t.BAK")); };
+    const auto copyIsWhole = [&compacted](const TempDir &dir) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path))
+            if (isTemporary(entry.path().filename().string()) && entry.file_size() == compacted.size())
+                return true;
+        return false;
+    };
+    struct Row {
+        const char *name;
+        std::string call; // held at the first call of its name whose line holds `which`
+        std::string which;
+        std::function<bool(const TempDir &)> held; // shows that the run is held there
+        // Whether the original is the backup afterwards. Before the link,
+        // the save took the original's last name: a file without a name
+        // cannot be given one, and the saved file is no backup of it.
+        bool backedUp;
+    };
+    const Row rows[] = {
+        {"before the copy takes the name", "renameat2", "RENAME_EXCHANGE", hasBackup, true},
+        {"before the backup is linked", "linkat", "", copyIsWhole, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        int k;
+        {
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), original);
+            ASSERT_EQ(tracedRun(log, row.call, {}, dir.path).status, 0);
+            k = callNumber(readFile(log), row.call, row.which);
+        }
+        ASSERT_NE(k, 0) << "the run made no such call";
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), original);
+        bool saveMade = false;
+        std::thread editor([&] {
+            if (!waitFor([&] { return row.held(dir); }))
+                return;
+            // As an editor saves: the whole new file under a name of its
+            // own, then renamed over the old one.
+            writeFile(dir.at(".t.ktf.swp"), saved);
+            saveMade = std::rename(dir.at(".t.ktf.swp").c_str(), dir.at("t.ktf").c_str()) == 0;
+        });
+        const RunResult run = tracedRun(
+            log, row.call, {"inject=" + row.call + ":delay_enter=1500000:when=" + std::to_string(k)}, dir.path);
+        editor.join();
+        ASSERT_TRUE(saveMade) << "the run was not held where the save was to be made";
+        EXPECT_EQ(run.output, Banner + "Error: t.ktf changed while it was compacted; it is left as it is.");
+        EXPECT_EQ(run.status, 1);
+        Files expected{{"t.ktf", saved}};
+        if (row.backedUp)
+            expected["t.BAK"] = original;
+        EXPECT_EQ(snapshot(dir.path), expected);
+    }
+}
+
+// Each file that a run opens is closed once: a second close of a number
+// that the system may have given to another file meanwhile would close
+// that one.
+TEST(Descriptors, EveryFileIsClosedOnce) {
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    NoLeakCheckUnderTrace noLeakCheck;
+    TempDir logs, dir;
+    const std::string log = logs.at("trace.log");
+    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 7, "dead"), Tiles}));
+    writeFile(dir.at("t.BAK"), "an older backup");
+    ASSERT_EQ(tracedRun(log, "close", {}, dir.path).status, 0);
+    std::istringstream lines(readFile(log));
+    std::string line, twice;
+    while (std::getline(lines, line))
+        if (line.find("EBADF") != std::string::npos)
+            twice += line + "\n";
+    EXPECT_EQ(twice, "");
+}
+
+} // namespace
