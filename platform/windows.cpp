@@ -10,11 +10,13 @@
 
 #include <aclapi.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <cstdarg>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 // The programs see a pattern such as *.ktf as typed: the runtime must not
 // expand it against the current folder before main.
@@ -253,7 +255,10 @@ std::size_t lastPartStart(const std::string &path) {
 
 namespace {
 
+thread_local DWORD LastError = 0;
+
 FileError errorOf(DWORD error) {
+    LastError = error;
     switch (error) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
@@ -269,27 +274,177 @@ FileError errorOf(DWORD error) {
     }
 }
 
+FileError lastError() { return errorOf(GetLastError()); }
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Opens a file on the disk for reading: nothing else (a folder, a device, a
-// pipe) is a file to read here.
-FileError openRegular(const std::string &path, HANDLE &h) {
-    h = CreateFileW(win32Path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+// pipe) is a file to read here. With `followLink` false, a symbolic link or
+// a junction is not opened but reported as Link.
+FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true) {
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                        (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    h = CreateFileW(win32Path(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return errorOf(GetLastError());
+        return lastError();
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
+        CloseHandle(h);
+        return FileError::NotPlainFile;
+    }
+    if (!followLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag;
+        const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                          IsReparseTagNameSurrogate(tag.ReparseTag);
+        CloseHandle(h);
+        // Any other reparse point is a file whose data the system keeps
+        // elsewhere (a placeholder of a cloud folder, say): read through.
+        return link ? FileError::Link : openRegular(path, h, true);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(h);
         return FileError::NotPlainFile;
     }
     return FileError::None;
 }
 
+// The identity of what `path` names: a link at its end followed, or with
+// `followLink` false the link itself.
+FileError identityAt(const std::string &path, FileIdentity &identity, bool followLink = true) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE h =
+        CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return lastError();
+    const bool known = identityOf(reinterpret_cast<NativeFile>(h), identity);
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return known ? FileError::None : errorOf(error);
+}
+
+// None when `path` names the file `identity`, Changed when it names another
+// or none, Other when that cannot be told.
+FileError sameFileAt(const std::string &path, const FileIdentity &identity, bool followLink = true) {
+    FileIdentity found;
+    const FileError error = identityAt(path, found, followLink);
+    if (error == FileError::Missing)
+        return FileError::Changed;
+    if (error != FileError::None)
+        return error;
+    return found == identity ? FileError::None : FileError::Changed;
+}
+
 // The byte that a holder locks: far past the end of any real file, so that
 // the lock keeps other runs out without keeping anyone from reading.
 constexpr DWORD HeldByteHigh = 0x40000000u;
 
+// The temporary files that this process holds open, by name, so that it
+// can remove one that is still open without asking for memory: nobody else
+// may delete them while they are open.
+struct OpenTemporary {
+    NativeFile file;
+    std::string path;
+};
+std::vector<OpenTemporary> OpenTemporaries;
+
+// The names of temporary files begin so, and end in ".tmp".
+const char TemporaryPrefix[] = ".ktfcomp-";
+
+bool setAttributes(const std::wstring &path, DWORD attributes) {
+    return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
+}
+
+bool setAttributes(HANDLE h, DWORD attributes) {
+    // Zero times leave the file's own.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// A file that replaces another one in one step. A read-only file cannot be
+// replaced: its attribute goes right before, and comes back if the move
+// fails. `cleared` tells whether it went.
+bool moveReplacing(const std::wstring &from, const std::wstring &to, bool &cleared) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+              (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && setAttributes(to, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return true;
+    LastError = GetLastError();
+    if (cleared)
+        setAttributes(to, attributes);
+    cleared = false;
+    return false;
+}
+
+// The file whose read-only attribute replaceIfSame took away to put the
+// copy in its place: the original, which finishAccessRights gives it back.
+bool ReadOnlyCleared = false;
+FileIdentity ReadOnlyClearedFile;
+
+// The same file under a second name, by its handle where the system allows
+// (the name may name another file by now), else by `path`.
+FileError linkHeld(HANDLE file, const std::string &path, const std::string &via) {
+    const std::wstring name = win32Path(via);
+    using SetInformation = decltype(&NtSetInformationFile);
+    static const auto setInformation = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    if (setInformation != nullptr) {
+        // The system's own form of the name: \??\C:\... or \??\UNC\server\share\...
+        std::wstring own;
+        if (startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\"))
+            own = L"\\??\\" + name.substr(4);
+        else if (startsWith(name, L"\\\\"))
+            own = L"\\??\\UNC\\" + name.substr(2);
+        else
+            own = L"\\??\\" + name;
+        std::vector<unsigned char> buffer(sizeof(FILE_LINK_INFORMATION) + own.size() * sizeof(wchar_t));
+        auto *link = reinterpret_cast<FILE_LINK_INFORMATION *>(buffer.data());
+        link->ReplaceIfExists = FALSE;
+        link->RootDirectory = nullptr;
+        link->FileNameLength = static_cast<ULONG>(own.size() * sizeof(wchar_t));
+        own.copy(link->FileName, own.size());
+        IO_STATUS_BLOCK status = {};
+        const NTSTATUS linked = setInformation(file, &status, link, static_cast<ULONG>(buffer.size()),
+                                               static_cast<FILE_INFORMATION_CLASS>(FileLinkInformation));
+        if (linked == 0)
+            return FileError::None;
+        if (linked == static_cast<NTSTATUS>(0xC0000035L)) // STATUS_OBJECT_NAME_COLLISION
+            return errorOf(ERROR_ALREADY_EXISTS);
+    }
+    if (CreateHardLinkW(name.c_str(), win32Path(path).c_str(), nullptr) == 0)
+        return lastError();
+    return FileError::None;
+}
+
+// True when a hard link that failed with `error` failed because the file
+// system has none: FAT says so, and a volume that does not claim them
+// (Wine's drives among them) refuses one as access denied.
+bool noHardLinks(HANDLE file, DWORD error) {
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+        return true;
+    wchar_t system[MAX_PATH + 1] = L"";
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, system, MAX_PATH + 1))
+        return false;
+    if (startsWith(system, L"FAT") || startsWith(system, L"exFAT"))
+        return true;
+    return error == ERROR_ACCESS_DENIED && (flags & FILE_SUPPORTS_HARD_LINKS) == 0;
+}
+
+// True while the process of number `id` runs, or when that cannot be told.
+bool processLives(DWORD id) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool lives = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return lives;
+}
+
 } // namespace
+
+int lastSystemError() { return static_cast<int>(LastError); }
 
 FileError openForReading(const std::string &path, NativeFile &file) {
     HANDLE h;
@@ -299,9 +454,9 @@ FileError openForReading(const std::string &path, NativeFile &file) {
     return error;
 }
 
-FileError openHeld(const std::string &path, NativeFile &file) {
+FileError openHeld(const std::string &path, NativeFile &file, bool followLink) {
     HANDLE h;
-    const FileError error = openRegular(path, h);
+    const FileError error = openRegular(path, h, followLink);
     if (error != FileError::None)
         return error;
     OVERLAPPED at = {};
@@ -309,7 +464,15 @@ FileError openHeld(const std::string &path, NativeFile &file) {
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD why = GetLastError();
         CloseHandle(h);
+        LastError = why;
         return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? FileError::Busy : FileError::Other;
+    }
+    // Another run may have replaced the file between the open and the lock:
+    // the file under the name now is its to handle.
+    FileIdentity held;
+    if (!identityOf(reinterpret_cast<NativeFile>(h), held) || sameFileAt(path, held, followLink) != FileError::None) {
+        CloseHandle(h);
+        return FileError::Busy;
     }
     file = reinterpret_cast<NativeFile>(h);
     return FileError::None;
@@ -317,17 +480,109 @@ FileError openHeld(const std::string &path, NativeFile &file) {
 
 bool identityOf(NativeFile file, FileIdentity &identity) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle(file), &info))
+    if (!GetFileInformationByHandle(handle(file), &info)) {
+        LastError = GetLastError();
         return false;
+    }
     identity.volume = info.dwVolumeSerialNumber;
     identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
 
-FileError renameHeld(NativeFile, const std::string &from, const std::string &to) { return renameNoReplace(from, to); }
+bool namesFile(const std::string &path, const FileIdentity &identity) {
+    return sameFileAt(path, identity) == FileError::None;
+}
 
-FileError removeHeld(NativeFile, const std::string &path) {
-    return DeleteFileW(win32Path(path).c_str()) != 0 ? FileError::None : errorOf(GetLastError());
+FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to) {
+    FileIdentity held;
+    if (!identityOf(file, held))
+        return FileError::Other;
+    // Already a name of the held file (a run that ended after this step):
+    // there is nothing to replace.
+    if (sameFileAt(to, held, false) == FileError::None)
+        return FileError::None;
+    // A read-only file may refuse a further name; it is read-only again
+    // right after.
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE attributes = INVALID_HANDLE_VALUE;
+    if (GetFileInformationByHandle(handle(file), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        attributes = ReOpenFile(handle(file), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
+        if (attributes != INVALID_HANDLE_VALUE && !setAttributes(attributes, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+            CloseHandle(attributes);
+            attributes = INVALID_HANDLE_VALUE;
+        }
+    }
+    FileError linked = linkHeld(handle(file), path, via);
+    const DWORD linkError = LastError;
+    if (attributes != INVALID_HANDLE_VALUE) {
+        setAttributes(attributes, info.dwFileAttributes);
+        CloseHandle(attributes);
+    }
+    if (linked == FileError::Other && noHardLinks(handle(file), linkError)) {
+        LastError = linkError;
+        return FileError::Unsupported;
+    }
+    if (linked != FileError::None)
+        return linked == FileError::Missing ? FileError::Changed : linked;
+    // Linked by name: the name may have named another file by then.
+    const FileError same = sameFileAt(via, held, false);
+    if (same != FileError::None) {
+        DeleteFileW(win32Path(via).c_str());
+        return same;
+    }
+    // An older backup is never deleted on its own: it is replaced in this
+    // one step, or stays as it was.
+    bool cleared;
+    if (!moveReplacing(win32Path(via), win32Path(to), cleared)) {
+        const DWORD error = LastError;
+        DeleteFileW(win32Path(via).c_str());
+        const FileError failed = errorOf(error);
+        // A folder in the backup's place stays there.
+        return failed == FileError::Exists ? FileError::Other : failed;
+    }
+    // A move between two names of one file leaves both.
+    if (GetFileAttributesW(win32Path(via).c_str()) != INVALID_FILE_ATTRIBUTES)
+        DeleteFileW(win32Path(via).c_str());
+    return FileError::None;
+}
+
+FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected) {
+    // The system has no exchange of two names: the check right before the
+    // move.
+    const FileError same = sameFileAt(to, expected);
+    if (same != FileError::None)
+        return same;
+    bool cleared;
+    if (!moveReplacing(win32Path(from), win32Path(to), cleared))
+        return errorOf(LastError);
+    if (cleared) {
+        ReadOnlyCleared = true;
+        ReadOnlyClearedFile = expected;
+    }
+    return FileError::None;
+}
+
+FileError renameReplacing(const std::string &from, const std::string &to) {
+    bool cleared;
+    return moveReplacing(win32Path(from), win32Path(to), cleared) ? FileError::None : errorOf(LastError);
+}
+
+FileError createHeld(const std::string &path, NativeFile &file) {
+    // Shared for reading only: nobody else may delete it while it is open,
+    // so that a cleaner of left-over files passes it by. DELETE lets this
+    // process remove it all the same; WRITE_DAC and WRITE_OWNER let it
+    // take the original's rights.
+    const std::wstring name = win32Path(path);
+    const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
+    HANDLE h = CreateFileW(name.c_str(), access | WRITE_OWNER, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return lastError();
+    file = reinterpret_cast<NativeFile>(h);
+    OpenTemporaries.push_back({file, path});
+    return FileError::None;
 }
 
 bool createExclusive(const std::string &path, NativeFile &file) {
@@ -338,6 +593,50 @@ bool createExclusive(const std::string &path, NativeFile &file) {
         return false;
     file = reinterpret_cast<NativeFile>(h);
     return true;
+}
+
+void removeStaleTemporaryFiles(const std::string &directory) {
+    std::string pattern = directory;
+    if (!pattern.empty() && !isSeparator(pattern.back()) && pattern.back() != ':')
+        pattern += '\\';
+    const std::string base = pattern;
+    pattern += TemporaryPrefix;
+    pattern += "*.tmp";
+    WIN32_FIND_DATAW data;
+    const HANDLE find =
+        FindFirstFileExW(win32Path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<std::string> stale;
+    const std::size_t prefix = sizeof TemporaryPrefix - 1;
+    do {
+        // The pattern matches short names too: the long name decides.
+        const std::string name = utf8Text(data.cFileName);
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.size() > prefix + 4 &&
+            name.compare(0, prefix, TemporaryPrefix) == 0 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            stale.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    for (const std::string &name : stale) {
+        // A live run may have closed its copy just before putting it in
+        // place: a file of a process that still runs is never a left-over.
+        const unsigned long id = std::strtoul(name.c_str() + prefix, nullptr, 10);
+        if (id > 0 && id <= MAXDWORD && processLives(static_cast<DWORD>(id)))
+            continue;
+        // Opened for nobody else: that fails while any process holds it,
+        // and then its attributes are not touched either.
+        const HANDLE h = CreateFileW(win32Path(base + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                     0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            setAttributes(h, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+        CloseHandle(h);
+    }
 }
 
 std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {
@@ -388,34 +687,93 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
 
 std::int64_t copyInKernel(NativeFile, std::uint64_t, NativeFile, std::uint64_t) { return CopyUnsupported; }
 
-bool closeFile(NativeFile file) { return CloseHandle(handle(file)) != 0; }
 
-bool syncFile(NativeFile file) { return FlushFileBuffers(handle(file)) != 0; }
+bool closeFile(NativeFile file) {
+    for (auto it = OpenTemporaries.begin(); it != OpenTemporaries.end(); ++it)
+        if (it->file == file) {
+            OpenTemporaries.erase(it);
+            break;
+        }
+    if (CloseHandle(handle(file)) != 0)
+        return true;
+    LastError = GetLastError();
+    return false;
+}
 
-// NTFS keeps its names in its own journal; a folder has nothing to flush
-// that the system would let a program ask for.
-bool syncDirectory(const std::string &) { return true; }
+bool syncFile(NativeFile file) {
+    if (FlushFileBuffers(handle(file)) != 0)
+        return true;
+    LastError = GetLastError();
+    return false;
+}
 
-bool copyAccessRights(NativeFile from, NativeFile to) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle(from), &info))
-        return false;
-    // Zero times leave the new file's own; the archive bit marks it as
-    // written anew, as a fresh file always is. First: a change of
-    // attributes may give the file a new access control list.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileInformationByHandle(handle(to), FileBasicInfo, &basic, sizeof basic))
-        return false;
+bool syncDirectory(const std::string &directory) {
+    // A folder flushes only through a handle open for writing.
+    const HANDLE h = CreateFileW(win32Path(directory.empty() ? "." : directory).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A system that lets no program open a folder so has nothing to
+        // flush that a program could ask for.
+        LastError = GetLastError();
+        return LastError == ERROR_ACCESS_DENIED;
+    }
+    // File systems that cannot flush a folder say so; their names are as
+    // durable as they can make them.
+    bool ok = FlushFileBuffers(h) != 0;
+    if (!ok) {
+        LastError = GetLastError();
+        ok = LastError == ERROR_ACCESS_DENIED || LastError == ERROR_INVALID_FUNCTION ||
+             LastError == ERROR_NOT_SUPPORTED;
+    }
+    CloseHandle(h);
+    return ok;
+}
+
+namespace {
+
+// Gives `to` the owner of `from` where they differ: false when the system
+// lets this user not (a file of another user's).
+bool keepOwner(HANDLE from, HANDLE to) {
+    PSID owner = nullptr, ownerNow = nullptr;
+    PSECURITY_DESCRIPTOR original = nullptr, copy = nullptr;
+    // Where the system keeps no owners, or lets this user not read them,
+    // there is nothing to keep.
+    if (GetSecurityInfo(from, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &original) != ERROR_SUCCESS)
+        return true;
+    bool kept = true;
+    if (owner != nullptr &&
+        GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &ownerNow, nullptr, nullptr, nullptr, &copy) ==
+            ERROR_SUCCESS &&
+        ownerNow != nullptr && !EqualSid(owner, ownerNow)) {
+        const DWORD error =
+            SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+        if (error != ERROR_SUCCESS) {
+            LastError = error;
+            kept = false;
+        }
+    }
+    LocalFree(copy);
+    LocalFree(original);
+    return kept;
+}
+
+} // namespace
+
+FileError copyAccessRights(NativeFile from, NativeFile to) {
+    if (!keepOwner(handle(from), handle(to)))
+        return FileError::Busy;
     // The original's access control list as it is, protected from the
     // folder's inheritance where it was: a file that one user alone may
     // read stays so. Where the system keeps none (or lets this user not
     // read it), the folder's inherited one stands, as for any new file.
+    // The read-only attribute waits until the copy is in place: a
+    // temporary file is never read-only, so that it can always be removed.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR original = nullptr;
     if (GetSecurityInfo(handle(from), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                         &original) != ERROR_SUCCESS)
-        return true;
+        return FileError::None;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     SECURITY_DESCRIPTOR copy;
@@ -423,11 +781,43 @@ bool copyAccessRights(NativeFile from, NativeFile to) {
               InitializeSecurityDescriptor(&copy, SECURITY_DESCRIPTOR_REVISION) &&
               SetSecurityDescriptorDacl(&copy, dacl != nullptr, dacl, FALSE) &&
               SetSecurityDescriptorControl(&copy, SE_DACL_PROTECTED, control & SE_DACL_PROTECTED);
+    if (!ok)
+        LastError = GetLastError();
     if (ok && !SetKernelObjectSecurity(handle(to), DACL_SECURITY_INFORMATION, &copy)) {
-        const DWORD error = GetLastError();
-        ok = error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD || error == ERROR_NOT_SUPPORTED;
+        LastError = GetLastError();
+        ok = LastError == ERROR_ACCESS_DENIED || LastError == ERROR_PRIVILEGE_NOT_HELD ||
+             LastError == ERROR_NOT_SUPPORTED;
     }
     LocalFree(original);
+    return ok ? FileError::None : FileError::Other;
+}
+
+bool finishAccessRights(NativeFile from, const std::string &to) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FileIdentity original;
+    if (!GetFileInformationByHandle(handle(from), &info) || !identityOf(from, original)) {
+        LastError = GetLastError();
+        return false;
+    }
+    // The original lost its read-only attribute to be replaced: it is the
+    // backup now, and gets it back.
+    const bool cleared = ReadOnlyCleared && ReadOnlyClearedFile == original;
+    if (cleared)
+        ReadOnlyCleared = false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && !cleared)
+        return true;
+    bool ok = true;
+    if (cleared) {
+        const HANDLE h = ReOpenFile(handle(from), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
+        ok = h != INVALID_HANDLE_VALUE && setAttributes(h, info.dwFileAttributes | FILE_ATTRIBUTE_READONLY);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    const std::wstring name = win32Path(to);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    ok = attributes != INVALID_FILE_ATTRIBUTES && setAttributes(name, attributes | FILE_ATTRIBUTE_READONLY) && ok;
+    if (!ok)
+        LastError = GetLastError();
     return ok;
 }
 
@@ -438,12 +828,31 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
         return FileError::None;
     const DWORD error = GetLastError();
     // A folder in the way says "access denied" here.
-    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(win32Path(to).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(win32Path(to).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        LastError = error;
         return FileError::Exists;
+    }
     return errorOf(error);
 }
 
-bool removeFile(const std::string &path) { return DeleteFileW(win32Path(path).c_str()) != 0; }
+bool removeFile(const std::string &path) {
+    // A temporary file of this process that is still open goes when it is
+    // closed (at the latest when the process ends); no memory is asked for
+    // on the way, since a lack of it may be why it goes.
+    for (const OpenTemporary &open : OpenTemporaries)
+        if (open.path == path) {
+            FILE_DISPOSITION_INFO disposition = {};
+            disposition.DeleteFile = TRUE;
+            if (SetFileInformationByHandle(handle(open.file), FileDispositionInfo, &disposition, sizeof disposition))
+                return true;
+            LastError = GetLastError();
+            return false;
+        }
+    if (DeleteFileW(win32Path(path).c_str()) != 0)
+        return true;
+    LastError = GetLastError();
+    return false;
+}
 
 bool isDirectory(const std::string &path) {
     const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
@@ -534,7 +943,17 @@ BOOL WINAPI noteInterrupt(DWORD event) {
 
 } // namespace
 
-void catchInterrupts() { SetConsoleCtrlHandler(noteInterrupt, TRUE); }
+void catchInterrupts() {
+    SetConsoleCtrlHandler(noteInterrupt, TRUE);
+    ignoreClosedOutput();
+}
+
+void ignoreClosedOutput() {
+    // A write into a pipe whose reader has gone fails here anyway. Both
+    // programs pass by at their start: a drive without its disk is an
+    // error to report, not a dialog that waits for someone to answer it.
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS);
+}
 
 int interruptStatus() {
     const LONG signal = requestedSignal;
@@ -547,7 +966,7 @@ bool standardOutputIsTerminal() {
 }
 
 std::string temporaryName(int attempt) {
-    return ".ktfcomp-" + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "-" +
+    return TemporaryPrefix + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "-" +
            std::to_string(attempt) + ".tmp";
 }
 
