@@ -310,10 +310,9 @@ FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true
 
 // The identity of what `path` names: a link at its end followed, or with
 // `followLink` false the link itself.
-FileError identityAt(const std::string &path, FileIdentity &identity, bool followLink = true) {
+FileError identityAt(const std::wstring &name, FileIdentity &identity, bool followLink = true) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE h =
-        CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    const HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     const bool known = identityOf(reinterpret_cast<NativeFile>(h), identity);
@@ -324,9 +323,9 @@ FileError identityAt(const std::string &path, FileIdentity &identity, bool follo
 
 // None when `path` names the file `identity`, Changed when it names another
 // or none, Other when that cannot be told.
-FileError sameFileAt(const std::string &path, const FileIdentity &identity, bool followLink = true) {
+FileError sameFileAt(const std::wstring &name, const FileIdentity &identity, bool followLink = true) {
     FileIdentity found;
-    const FileError error = identityAt(path, found, followLink);
+    const FileError error = identityAt(name, found, followLink);
     if (error == FileError::Missing)
         return FileError::Changed;
     if (error != FileError::None)
@@ -363,18 +362,37 @@ bool setAttributes(HANDLE h, DWORD attributes) {
 
 // A file that replaces another one in one step. A read-only file cannot be
 // replaced: its attribute goes right before, and comes back if the move
-// fails. `cleared` tells whether it went.
-bool moveReplacing(const std::wstring &from, const std::wstring &to, bool &cleared) {
-    const DWORD attributes = GetFileAttributesW(to.c_str());
-    cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-              (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && setAttributes(to, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
-        return true;
-    LastError = GetLastError();
-    if (cleared)
-        setAttributes(to, attributes);
+// fails; `cleared` tells whether it went. A name whose file another
+// process has open cannot be replaced either: a run that looks whether a
+// file is held, a reader or a virus scanner has it for a moment only, so
+// the move is tried again for a while, each time only while `to` still
+// names `expected` where that is given.
+FileError moveReplacing(const std::wstring &from, const std::wstring &to, bool &cleared,
+                        const FileIdentity *expected = nullptr) {
+    constexpr int attempts = 40;
+    constexpr DWORD pause = 25; // milliseconds
     cleared = false;
-    return false;
+    for (int attempt = 0;; ++attempt) {
+        if (expected != nullptr) {
+            const FileError same = sameFileAt(to, *expected);
+            if (same != FileError::None)
+                return same;
+        }
+        const DWORD attributes = GetFileAttributesW(to.c_str());
+        cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                  (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                  setAttributes(to, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+            return FileError::None;
+        const DWORD error = GetLastError();
+        if (cleared)
+            setAttributes(to, attributes);
+        cleared = false;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt + 1 == attempts ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return errorOf(error);
+        Sleep(pause);
+    }
 }
 
 // The file whose read-only attribute replaceIfSame took away to put the
@@ -432,6 +450,32 @@ bool noHardLinks(HANDLE file, DWORD error) {
     return error == ERROR_ACCESS_DENIED && (flags & FILE_SUPPORTS_HARD_LINKS) == 0;
 }
 
+// A file whose backup step has begun in a live process: the run lets go
+// of it to put the copy in its place (a name whose file is open cannot be
+// replaced), and another run must not take it up in between. A named
+// object of the file's identity says so for as long as the process lives.
+std::wstring committingName(const FileIdentity &identity) {
+    wchar_t name[64];
+    std::swprintf(name, sizeof name / sizeof name[0], L"Local\\ktfcomp-%016llx-%016llx",
+                  static_cast<unsigned long long>(identity.volume), static_cast<unsigned long long>(identity.index));
+    return name;
+}
+
+void markCommitting(const FileIdentity &identity) {
+    static std::vector<HANDLE> marks;
+    const HANDLE mark = CreateEventW(nullptr, TRUE, FALSE, committingName(identity).c_str());
+    if (mark != nullptr)
+        marks.push_back(mark);
+}
+
+bool committing(const FileIdentity &identity) {
+    const HANDLE mark = OpenEventW(SYNCHRONIZE, FALSE, committingName(identity).c_str());
+    if (mark == nullptr)
+        return false;
+    CloseHandle(mark);
+    return true;
+}
+
 // True while the process of number `id` runs, or when that cannot be told.
 bool processLives(DWORD id) {
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
@@ -470,7 +514,8 @@ FileError openHeld(const std::string &path, NativeFile &file, bool followLink) {
     // Another run may have replaced the file between the open and the lock:
     // the file under the name now is its to handle.
     FileIdentity held;
-    if (!identityOf(reinterpret_cast<NativeFile>(h), held) || sameFileAt(path, held, followLink) != FileError::None) {
+    if (!identityOf(reinterpret_cast<NativeFile>(h), held) ||
+        sameFileAt(win32Path(path), held, followLink) != FileError::None || committing(held)) {
         CloseHandle(h);
         return FileError::Busy;
     }
@@ -490,7 +535,7 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
 }
 
 bool namesFile(const std::string &path, const FileIdentity &identity) {
-    return sameFileAt(path, identity) == FileError::None;
+    return sameFileAt(win32Path(path), identity) == FileError::None;
 }
 
 FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to) {
@@ -499,8 +544,10 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
         return FileError::Other;
     // Already a name of the held file (a run that ended after this step):
     // there is nothing to replace.
-    if (sameFileAt(to, held, false) == FileError::None)
+    if (sameFileAt(win32Path(to), held, false) == FileError::None) {
+        markCommitting(held);
         return FileError::None;
+    }
     // A read-only file may refuse a further name; it is read-only again
     // right after.
     BY_HANDLE_FILE_INFORMATION info;
@@ -525,7 +572,7 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     if (linked != FileError::None)
         return linked == FileError::Missing ? FileError::Changed : linked;
     // Linked by name: the name may have named another file by then.
-    const FileError same = sameFileAt(via, held, false);
+    const FileError same = sameFileAt(win32Path(via), held, false);
     if (same != FileError::None) {
         DeleteFileW(win32Path(via).c_str());
         return same;
@@ -533,28 +580,28 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     // An older backup is never deleted on its own: it is replaced in this
     // one step, or stays as it was.
     bool cleared;
-    if (!moveReplacing(win32Path(via), win32Path(to), cleared)) {
+    const FileError moved = moveReplacing(win32Path(via), win32Path(to), cleared);
+    if (moved != FileError::None) {
         const DWORD error = LastError;
         DeleteFileW(win32Path(via).c_str());
-        const FileError failed = errorOf(error);
+        LastError = error;
         // A folder in the backup's place stays there.
-        return failed == FileError::Exists ? FileError::Other : failed;
+        return moved == FileError::Exists ? FileError::Other : moved;
     }
     // A move between two names of one file leaves both.
     if (GetFileAttributesW(win32Path(via).c_str()) != INVALID_FILE_ATTRIBUTES)
         DeleteFileW(win32Path(via).c_str());
+    markCommitting(held);
     return FileError::None;
 }
 
 FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected) {
     // The system has no exchange of two names: the check right before the
     // move.
-    const FileError same = sameFileAt(to, expected);
-    if (same != FileError::None)
-        return same;
     bool cleared;
-    if (!moveReplacing(win32Path(from), win32Path(to), cleared))
-        return errorOf(LastError);
+    const FileError moved = moveReplacing(win32Path(from), win32Path(to), cleared, &expected);
+    if (moved != FileError::None)
+        return moved;
     if (cleared) {
         ReadOnlyCleared = true;
         ReadOnlyClearedFile = expected;
@@ -564,7 +611,7 @@ FileError replaceIfSame(const std::string &from, const std::string &to, const Fi
 
 FileError renameReplacing(const std::string &from, const std::string &to) {
     bool cleared;
-    return moveReplacing(win32Path(from), win32Path(to), cleared) ? FileError::None : errorOf(LastError);
+    return moveReplacing(win32Path(from), win32Path(to), cleared);
 }
 
 FileError createHeld(const std::string &path, NativeFile &file) {
