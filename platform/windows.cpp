@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <winternl.h>
 
@@ -345,6 +346,9 @@ struct OpenTemporary {
     std::string path;
 };
 std::vector<OpenTemporary> OpenTemporaries;
+// Those that it made, open or not: once it has the original's access
+// control list, a copy may refuse its own maker its deletion.
+std::vector<std::string> MadeTemporaries;
 
 // The names of temporary files begin so, and end in ".tmp".
 const char TemporaryPrefix[] = ".ktfcomp-";
@@ -434,6 +438,31 @@ FileError linkHeld(HANDLE file, const std::string &path, const std::string &via)
         return lastError();
     return FileError::None;
 }
+
+// A held file without its read-only attribute for as long as this lives.
+struct ReadOnlyLifted {
+    HANDLE attributes = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info = {};
+
+    explicit ReadOnlyLifted(HANDLE file) {
+        if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+            return;
+        attributes = ReOpenFile(file, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
+        if (attributes != INVALID_HANDLE_VALUE &&
+            !setAttributes(attributes, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+            CloseHandle(attributes);
+            attributes = INVALID_HANDLE_VALUE;
+        }
+    }
+    ~ReadOnlyLifted() {
+        if (attributes == INVALID_HANDLE_VALUE)
+            return;
+        setAttributes(attributes, info.dwFileAttributes);
+        CloseHandle(attributes);
+    }
+    ReadOnlyLifted(const ReadOnlyLifted &) = delete;
+    ReadOnlyLifted &operator=(const ReadOnlyLifted &) = delete;
+};
 
 // True when a hard link that failed with `error` failed because the file
 // system has none: FAT says so, and a volume that does not claim them
@@ -548,23 +577,11 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
         markCommitting(held);
         return FileError::None;
     }
-    // A read-only file may refuse a further name; it is read-only again
-    // right after.
-    BY_HANDLE_FILE_INFORMATION info;
-    HANDLE attributes = INVALID_HANDLE_VALUE;
-    if (GetFileInformationByHandle(handle(file), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        attributes = ReOpenFile(handle(file), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
-        if (attributes != INVALID_HANDLE_VALUE && !setAttributes(attributes, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-            CloseHandle(attributes);
-            attributes = INVALID_HANDLE_VALUE;
-        }
-    }
+    // A read-only file may refuse a further name, and its temporary name
+    // could not be removed: it is read-only again once the step is done.
+    const ReadOnlyLifted lifted(handle(file));
     FileError linked = linkHeld(handle(file), path, via);
     const DWORD linkError = LastError;
-    if (attributes != INVALID_HANDLE_VALUE) {
-        setAttributes(attributes, info.dwFileAttributes);
-        CloseHandle(attributes);
-    }
     if (linked == FileError::Other && noHardLinks(handle(file), linkError)) {
         LastError = linkError;
         return FileError::Unsupported;
@@ -629,6 +646,7 @@ FileError createHeld(const std::string &path, NativeFile &file) {
         return lastError();
     file = reinterpret_cast<NativeFile>(h);
     OpenTemporaries.push_back({file, path});
+    MadeTemporaries.push_back(path);
     return FileError::None;
 }
 
@@ -895,10 +913,29 @@ bool removeFile(const std::string &path) {
             LastError = GetLastError();
             return false;
         }
-    if (DeleteFileW(win32Path(path).c_str()) != 0)
+    const std::wstring name = win32Path(path);
+    if (DeleteFileW(name.c_str()) != 0)
         return true;
     LastError = GetLastError();
-    return false;
+    bool made = false;
+    for (const std::string &temporary : MadeTemporaries)
+        made = made || temporary == path;
+    if (!made || LastError != ERROR_ACCESS_DENIED)
+        return false;
+    // Its maker owns it, and an owner may always give itself the right to
+    // delete: the copy of a file that no one may change (Wine shows such a
+    // list as the read-only attribute) is removed all the same.
+    PSECURITY_DESCRIPTOR ownerOnly = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &ownerOnly,
+                                                              nullptr))
+        return false;
+    const bool removed = SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, ownerOnly) &&
+                         setAttributes(name, GetFileAttributesW(name.c_str()) & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
+                         DeleteFileW(name.c_str());
+    if (!removed)
+        LastError = GetLastError();
+    LocalFree(ownerOnly);
+    return removed;
 }
 
 bool isDirectory(const std::string &path) {

@@ -296,9 +296,38 @@ TEST(KtfcompFileSet, AttributesDecideWhatIsAPlainFile) {
     EXPECT_FALSE(readOnly(dir.at("x.ktf")));
 }
 
-// A read-only match is compacted and stays read-only; its backup is
-// read-only too, so a later run cannot delete it and stops there.
-TEST(KtfcompSafety, AReadOnlyMatchKeepsItsAttribute) {
+// The file index of what `path` names, or 0 when there is nothing.
+std::uint64_t fileIndex(const std::string &path) {
+    const HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return known ? (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+}
+
+// The backup is the original itself under a second name, never a copy of
+// it: it keeps the original's file index, and the match is a new file.
+TEST(KtfcompSafety, TheBackupIsTheOriginalFile) {
+    TempDir dir;
+    lay(dir, {{"t.ktf", A}, {"t.BAK", "older"}});
+    const std::uint64_t original = fileIndex(dir.at("t.ktf"));
+    ASSERT_NE(original, 0u);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A}, {"t.ktf", AC}}));
+    EXPECT_EQ(fileIndex(dir.at("t.BAK")), original);
+    EXPECT_NE(fileIndex(dir.at("t.ktf")), original);
+}
+
+// A read-only match is compacted and stays read-only, and so does its
+// backup; a read-only older backup is replaced all the same. A read-only
+// match whose compaction fails leaves no temporary file behind: a copy
+// is never read-only, so it can always be removed.
+TEST(KtfcompSafety, ReadOnlyMatchesAndBackups) {
     TempDir dir;
     lay(dir, {{"t.ktf", A}, {"u.ktf", A}});
     setAttributes(dir.at("t.ktf"), FILE_ATTRIBUTE_READONLY);
@@ -310,11 +339,82 @@ TEST(KtfcompSafety, AReadOnlyMatchKeepsItsAttribute) {
     EXPECT_TRUE(readOnly(dir.at("t.ktf")));
     EXPECT_TRUE(readOnly(dir.at("t.BAK")));
 
-    run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
-    EXPECT_EQ(run.output, consoleText(Banner + "Error: cound not backup t.ktf."));
-    EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A}, {"t.ktf", AC}, {"u.ktf", A}}));
+    // The read-only backup is t's older backup now.
+    run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", AC}, {"t.ktf", AC}, {"u.ktf", A}}));
     EXPECT_TRUE(readOnly(dir.at("t.ktf")));
+    EXPECT_TRUE(readOnly(dir.at("t.BAK")));
+
+    // The copy is whole when the backup step fails: an older backup that
+    // another program holds open cannot be replaced.
+    setAttributes(dir.at("u.ktf"), FILE_ATTRIBUTE_READONLY);
+    writeFile(dir.at("u.BAK"), "older");
+    const HANDLE other = CreateFileW(wide(dir.at("u.BAK")).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    run = runProgram(KTFCOMP_PATH, {"u"}, dir.path);
+    CloseHandle(other);
+    EXPECT_EQ(run.output, consoleText(Banner + "Error: cound not backup u.ktf."));
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", AC}, {"t.ktf", AC}, {"u.BAK", "older"}, {"u.ktf", A}}));
+    EXPECT_TRUE(readOnly(dir.at("u.ktf")));
+}
+
+// Another program holds the older backup open, sharing it for deletion:
+// it cannot be replaced while it is open, and it must never be deleted on
+// its own, or it would vanish once that program closes it. The run stops
+// before the backup changes, or replaces it whole.
+TEST(KtfcompSafety, AnOlderBackupHeldOpenByAnotherProgram) {
+    TempDir dir;
+    lay(dir, {{"t.ktf", A}, {"t.BAK", "older"}});
+    const HANDLE other = CreateFileW(wide(dir.at("t.BAK")).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    const Files whileOpen = snapshot(dir.path);
+    CloseHandle(other);
+    const Files stopped = {{"t.BAK", "older"}, {"t.ktf", A}};
+    const Files done = {{"t.BAK", A}, {"t.ktf", AC}};
+    if (run.status == 255) {
+        EXPECT_EQ(run.output, consoleText(Banner + "Error: cound not backup t.ktf."));
+        EXPECT_EQ(whileOpen, stopped);
+        EXPECT_EQ(snapshot(dir.path), stopped);
+    } else {
+        EXPECT_EQ(run.output, consoleText(Banner));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(snapshot(dir.path), done);
+    }
+}
+
+// The temporary files that earlier runs left are removed by the next run
+// in their folder, a read-only one too; those of a process that still runs
+// stay, held open or not.
+TEST(KtfcompSafety, StaleTemporaryFilesAreRemoved) {
+    TempDir dir;
+    const std::string live = ".ktfcomp-" + std::to_string(GetCurrentProcessId()) + "-0.tmp";
+    lay(dir, {{"t.ktf", A},
+              {".ktfcomp-99999999-0.tmp", "left"},
+              {".ktfcomp-99999999-1.tmp", "left read-only"},
+              {".ktfcomp-99999999-2.tmp", "held"},
+              {live, "closed just before it is put in place"}});
+    setAttributes(dir.at(".ktfcomp-99999999-1.tmp"), FILE_ATTRIBUTE_READONLY);
+    // Held as a run holds its copy: no one else may delete it.
+    const HANDLE held = CreateFileW(wide(dir.at(".ktfcomp-99999999-2.tmp")).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    const Files after = snapshot(dir.path);
+    CloseHandle(held);
+    EXPECT_EQ(run.output, consoleText(Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(after, (Files{{"t.BAK", A},
+                            {"t.ktf", AC},
+                            {".ktfcomp-99999999-2.tmp", "held"},
+                            {live, "closed just before it is put in place"}}));
 }
 
 // Names beyond any code page: Greek, CJK, and an emoji, which UTF-16 holds
