@@ -81,9 +81,11 @@ struct HeldFile {
     HeldFile() = default;
     HeldFile(const HeldFile &) = delete;
     HeldFile &operator=(const HeldFile &) = delete;
-    ~HeldFile() {
+    ~HeldFile() { close(); }
+    void close() {
         if (file != NoFile)
             closeFile(file);
+        file = NoFile;
     }
 };
 
@@ -153,7 +155,7 @@ Outcome commitByRenames(TemporaryFile &copy, const NamedFile &OutFileName, const
 // The backup as a second name of the held original, in place of an older
 // backup in one step; then the copy in the place of the original, if the
 // match's name still holds it.
-Outcome commitByLink(TemporaryFile &copy, NativeFile held, const NamedFile &OutFileName,
+Outcome commitByLink(TemporaryFile &copy, InputStream &IF, NativeFile held, const NamedFile &OutFileName,
                      const NamedFile &InFileName, const FileIdentity &identity) {
     const std::string directory = directoryOf(OutFileName.path);
     FileError linked = FileError::Exists;
@@ -165,6 +167,8 @@ Outcome commitByLink(TemporaryFile &copy, NativeFile held, const NamedFile &OutF
         return failedWith(Failure::Changed);
     if (linked != FileError::None)
         return failedWith(Failure::Backup);
+    if (openFilesBlockReplacing())
+        closeInput(IF);
     const FileError replaced = copy.keep(OutFileName.path, identity);
     if (replaced == FileError::Changed)
         return failedWith(Failure::Changed);
@@ -250,12 +254,14 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     HeldFile older;
     if (!holdOlderBackup(InFileName, identity, made, older))
         return failedWith(Failure::Backup);
-    outcome = commitByLink(copy, original, OutFileName, InFileName, identity);
+    if (openFilesBlockReplacing())
+        older.close();
+    outcome = commitByLink(copy, IF, original, OutFileName, InFileName, identity);
     // The backup exists from the first step of the commit on, whatever came
     // after it: it is this run's from now.
     made.names.insert(upperBackup);
     made.files.push_back(identity);
-    if (outcome.failed == Failure::None && !finishAccessRights(original, OutFileName.path))
+    if (outcome.failed == Failure::None && !finishAccessRights(InFileName.path, OutFileName.path))
         return failedWith(Failure::Write);
     return outcome;
 }

@@ -129,9 +129,15 @@ bool syncDirectory(const std::string &directory);
 FileError copyAccessRights(NativeFile from, NativeFile to);
 
 // What a file's rights become once it is in place: on Windows the
-// read-only attribute of `from` given to `to` (a read-only file could not
-// have been replaced); nothing on POSIX, where the mode says it.
-bool finishAccessRights(NativeFile from, const std::string &to);
+// read-only attribute of the file `original` given to the file `placed`
+// (a read-only file could not have been replaced); nothing on POSIX, where
+// the mode says it.
+bool finishAccessRights(const std::string &original, const std::string &placed);
+
+// True where a name whose file is open, by this process too, cannot be
+// replaced (Windows): the holder lets its files go right before their names
+// are replaced, and the platform keeps other runs away meanwhile.
+bool openFilesBlockReplacing();
 
 // Renames `from` to `to` in one step; Exists when `to` is taken, Missing
 // when `from` is gone.

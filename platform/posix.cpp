@@ -588,7 +588,9 @@ FileError copyAccessRights(NativeFile from, NativeFile to) {
     return FileError::None;
 }
 
-bool finishAccessRights(NativeFile, const std::string &) { return true; }
+bool finishAccessRights(const std::string &, const std::string &) { return true; }
+
+bool openFilesBlockReplacing() { return false; }
 
 FileError renameNoReplace(const std::string &from, const std::string &to) {
 #if defined(__linux__) && defined(SYS_renameat2)

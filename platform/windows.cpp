@@ -857,34 +857,42 @@ FileError copyAccessRights(NativeFile from, NativeFile to) {
     return ok ? FileError::None : FileError::Other;
 }
 
-bool finishAccessRights(NativeFile from, const std::string &to) {
-    BY_HANDLE_FILE_INFORMATION info;
-    FileIdentity original;
-    if (!GetFileInformationByHandle(handle(from), &info) || !identityOf(from, original)) {
+bool finishAccessRights(const std::string &original, const std::string &placed) {
+    const HANDLE from = CreateFileW(win32Path(original).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
         LastError = GetLastError();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FileIdentity identity;
+    if (!GetFileInformationByHandle(from, &info) || !identityOf(reinterpret_cast<NativeFile>(from), identity)) {
+        LastError = GetLastError();
+        CloseHandle(from);
         return false;
     }
     // The original lost its read-only attribute to be replaced: it is the
     // backup now, and gets it back.
-    const bool cleared = ReadOnlyCleared && ReadOnlyClearedFile == original;
+    const bool cleared = ReadOnlyCleared && ReadOnlyClearedFile == identity;
     if (cleared)
         ReadOnlyCleared = false;
+    bool ok = true;
+    if (cleared)
+        ok = setAttributes(from, info.dwFileAttributes | FILE_ATTRIBUTE_READONLY);
+    CloseHandle(from);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && !cleared)
         return true;
-    bool ok = true;
-    if (cleared) {
-        const HANDLE h = ReOpenFile(handle(from), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
-        ok = h != INVALID_HANDLE_VALUE && setAttributes(h, info.dwFileAttributes | FILE_ATTRIBUTE_READONLY);
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-    const std::wstring name = win32Path(to);
+    const std::wstring name = win32Path(placed);
     const DWORD attributes = GetFileAttributesW(name.c_str());
     ok = attributes != INVALID_FILE_ATTRIBUTES && setAttributes(name, attributes | FILE_ATTRIBUTE_READONLY) && ok;
     if (!ok)
         LastError = GetLastError();
     return ok;
 }
+
+// A replaced name's file must not be open here, this process's own holds
+// included.
+bool openFilesBlockReplacing() { return true; }
 
 FileError renameNoReplace(const std::string &from, const std::string &to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists,
