@@ -100,7 +100,7 @@ for block in "$dir"/blocks/b[0-9][0-9][0-9]; do
         fi
         echo "\$ $line"
         if ! (cd "$walk" && bash -c "$line") >"$block.out" 2>&1; then
-          cat "$block.out"
+          printf '%s\n' "$(cat "$block.out")"
           echo "FAIL: the command above ends with a status other than 0"
           status=1
         fi
