@@ -26,7 +26,8 @@ grep -q 'The test suite is off: GoogleTest was not found' "$notests/configure.lo
   { cat "$notests/configure.log"; echo "FAIL: configure does not say that the tests are off without GoogleTest"; exit 1; }
 cmake --build "$notests" -j "$(nproc)"
 [ ! -e "$notests/CTestTestfile.cmake" ] || { echo "FAIL: a build without GoogleTest has tests"; exit 1; }
-"$notests/ktfinfo" -l "$notests/sample.ktf" | grep -q '^     5      6      4  KTMTileExport         180$' ||
+list=$("$notests/ktfinfo" -l "$notests/sample.ktf")
+grep -q '^     5      6      4  KTMTileExport         180$' <<<"$list" ||
   { echo "FAIL: the build without GoogleTest lists no objects of its sample"; exit 1; }
 # makesample takes no option, and writes nothing for one.
 status=0

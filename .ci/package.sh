@@ -111,12 +111,13 @@ echo "--- the hardening"
 # calls, relocations read-only and bound at once, a position-independent
 # program.
 for program in ktfcomp ktfinfo; do
-  elf=$build/$program
-  readelf --dyn-syms -W "$elf" | grep -q ' __stack_chk_fail' || fail "$program has no stack protector"
-  readelf --dyn-syms -W "$elf" | grep -Eq ' __[a-z]+_chk(@|$)' || fail "$program calls no checked function (_FORTIFY_SOURCE)"
-  readelf -d "$elf" | grep -q 'BIND_NOW' || fail "$program is not linked with -z now"
-  readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$program is not linked with -z relro"
-  readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$program is not position-independent"
+  # Read whole first: grep -q leaves a pipe early, which pipefail counts.
+  symbols=$(readelf --dyn-syms -W "$build/$program")
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$program calls no checked function (_FORTIFY_SOURCE)"
+  grep -q 'BIND_NOW' <<<"$(readelf -d "$build/$program")" || fail "$program is not linked with -z now"
+  grep -q 'GNU_RELRO' <<<"$(readelf -lW "$build/$program")" || fail "$program is not linked with -z relro"
+  grep -q 'Type: *DYN' <<<"$(readelf -hW "$build/$program")" || fail "$program is not position-independent"
 done
 # The user's flags come after ours, and a _FORTIFY_SOURCE of theirs is the
 # only one.
