@@ -84,7 +84,7 @@ for block in "$dir"/blocks/b[0-9][0-9][0-9]; do
         case $line in
           '$ '*)
             printf '%s\n' "$line" >>"$block.out"
-            (cd "$walk" && bash -c "${line#\$ }") >>"$block.out" 2>&1 || true ;;
+            (cd "$walk" && bash -c "${line#\$ }") </dev/null >>"$block.out" 2>&1 || true ;;
         esac
       done <"$block.body"
       if ! diff -u "$block.body" "$block.out"; then
@@ -99,7 +99,9 @@ for block in "$dir"/blocks/b[0-9][0-9][0-9]; do
           continue
         fi
         echo "\$ $line"
-        if ! (cd "$walk" && bash -c "$line") >"$block.out" 2>&1; then
+        # A question, such as apt's before it removes, is answered yes,
+        # as the user who follows the README would.
+        if ! (cd "$walk" && bash -c "$line" < <(yes)) >"$block.out" 2>&1; then
           printf '%s\n' "$(cat "$block.out")"
           echo "FAIL: the command above ends with a status other than 0"
           status=1
