@@ -205,7 +205,7 @@ dpkg --root="$root" -s ktftools | grep -q '^Status: install ok installed$' || fa
 # The changelog's newest entry is this version's, and the copyright file
 # holds the licence of LICENSE, word for word.
 doc=$root/usr/share/doc/ktftools
-zcat "$doc/README.md.gz" | cmp - "$repo/README.md" || fail "the .deb's README is not README.md"
+zcat "$doc/README.md.gz" | cmp - "$one/README.md" || fail "the .deb's README is not README.md"
 cmp "$doc/examples/sample.ktf" "$work/sample.ktf" || fail "the .deb's sample is not the one that makesample writes"
 [ "$(zcat "$doc/changelog.gz" | head -1)" = "ktftools ($version) unstable; urgency=medium" ] ||
   fail "the changelog does not begin with version $version"
@@ -253,7 +253,7 @@ for text in README.txt LICENSE.txt NEWS.txt ktfcomp.txt ktfinfo.txt; do
 done
 grep -q "^KTF tools $version for Windows" "$win/README.txt" || fail "the README of the .zip names no version"
 tr -d '\r' <"$win/LICENSE.txt" | cmp - "$repo/LICENSE" || fail "the LICENSE.txt of the .zip is not LICENSE"
-tr -d '\r' <"$win/NEWS.txt" | cmp - "$repo/NEWS.md" || fail "the NEWS.txt of the .zip is not NEWS.md"
+tr -d '\r' <"$win/NEWS.txt" | cmp - "$one/NEWS.md" || fail "the NEWS.txt of the .zip is not NEWS.md"
 # The manuals as plain text: the page as man shows it, without the
 # backspaces of bold and underline.
 for page in ktfcomp ktfinfo; do
@@ -300,7 +300,7 @@ cmp "$work/wine/sample.BAK" "$work/sample.ktf" || fail "ktfcomp.exe left no back
 echo "--- the README, followed as root"
 # Its install commands too: the .deb installed by apt and removed again,
 # the source install under a temporary DESTDIR.
-bash "$repo/tests/readme.sh" "$repo/README.md" "$repo" "$build" --system "$dist" || fail "the README's commands do not all work"
+bash "$one/tests/readme.sh" "$one/README.md" "$one" "$build" --system "$dist" || fail "the README's commands do not all work"
 ! dpkg -s ktftools >/dev/null 2>&1 || fail "the README leaves ktftools installed"
 
 echo "package checks passed"
