@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// KTFCOMP: compacts object files. Each match of a name or pattern moves to
-// its ".BAK" name and is written anew under its own name without its
-// deleted objects.
+// KTFCOMP: compacts object files. Each match of a name or pattern keeps its
+// original under its ".BAK" name and is written anew under its own name
+// without its deleted objects.
 #ifndef KTF_KTFCOMP_H
 #define KTF_KTFCOMP_H
 
@@ -24,34 +24,57 @@ constexpr unsigned CopyChunkSize = 16384;
 void ShowIntro();
 void ShowHelp();
 
-// The backups that this run has made: none of them is ever taken for an
-// older backup and deleted, whatever another match's name.
+// What ended the work on a match, or the run.
+enum class Failure {
+    None,
+    Interrupted, // a request to end the run: nothing of the match changed
+    NoMatches,
+    Backup,     // the backup could not be made: the match untouched
+    Open,       // the match, or a file beside it, could not be opened or created
+    NotKTF,
+    Read,
+    Write,
+    Owner,      // the copy could not have the match's owner and group
+    Changed,    // someone put another file under the match's name meanwhile
+    Memory,     // no memory for the copy buffer
+    Restore,    // the match could not get its name back (no hard links here)
+    Folder,     // the folder's names could not be synced
+};
+
+// A failure and the system's reason for it, where there was one.
+struct Outcome {
+    Failure failed = Failure::None;
+    int systemError = 0;
+};
+
+inline Outcome failedWith(Failure failed) { return {failed, lastSystemError()}; }
+
+// The backups that this run has made: none of them is ever replaced as an
+// older backup, whatever another match's name.
 struct RunBackups {
     std::set<std::string> names; // upper-cased
     std::vector<FileIdentity> files;
 };
 
-// Moves the match OutFileName to InFileName and writes it compacted under
-// its own name, holding it against other runs from start to end; on any
-// failure or interrupt the match is left as it was. Returns the status of
-// the run: 0, 1 for a failure, -1 when the backup cannot be made (the match
-// untouched), or 128 + a signal's number for a request to end the run.
-int CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made);
+// Compacts the match OutFileName as one transaction: held against other
+// runs from start to end, checked, copied without its deleted objects into
+// a temporary file beside it with its access rights, synced; then the
+// original gets the backup name InFileName as a second name, and the copy
+// takes the match's name in one step. Whatever ends the run, the match's
+// name holds its original or its whole compacted copy. A request to end
+// the run before the backup step leaves the match untouched; once that
+// step has begun, the match is finished first.
+Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made);
 
-// 0 when IF is an object file of revision 0; else 1, with the message that
-// names the file as OutFileName.
-int CheckKTFFile(InputStream &IF, const NamedFile &OutFileName);
+// None when IF is an object file of revision 0.
+Outcome CheckKTFFile(InputStream &IF);
 
-// Writes the compacted copy of IF, the stream of the file `input` that
-// InFileName names, under OutFileName: under `temporary` first (a name
-// beside it), with the original's access rights, synced, then moved into
-// place. 0 on success; 1 on any failure or 128 + a signal's number on an
-// interrupt, with any message printed and nothing left behind.
-int CompactKTFFile(InputStream &IF, NativeFile input, const NamedFile &InFileName, const NamedFile &OutFileName,
-                   std::string &temporary);
+// Writes the file header of IF and every object that is not deleted to OF,
+// as far as IF holds them, through the buffer `p` of CopyChunkSize bytes.
+Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p);
 
-// Where memory runs out, wherever that is: the match being handled is put
-// back and the run ends with status 1.
+// Where memory runs out, wherever that is: the copy being written is
+// removed and the run ends with status 1.
 void CatchMemoryExhaustion();
 
 #endif

@@ -110,21 +110,23 @@ bool compactedFigure(const std::string &path, std::uint64_t &figure) {
     return true;
 }
 
-// What the program does with a held match once it is backed up: the check,
-// then the compacted copy of `from` written under `to`.
+// What the program does with a held match before its commit: the check,
+// then the compacted copy of `from` written to `to`.
 int compactFile(const std::string &from, const std::string &to) {
     NativeFile file;
     require(openForReading(from, file) == FileError::None, "the input opens");
     InputStream IF;
     require(attachInput(IF, file), "the input's stream is made");
-    const NamedFile in{from, "IN.BAK"};
-    const NamedFile out{to, "OUT.KTF"};
-    if (CheckKTFFile(IF, out) != 0)
+    if (CheckKTFFile(IF).failed != Failure::None)
         return 1;
-    std::string temporary;
-    const int result = CompactKTFFile(IF, file, in, out, temporary);
-    require(temporary.empty(), "no temporary file is left to remove");
-    return result;
+    NativeFile created;
+    require(createExclusive(to, created), "the output is created");
+    OutputStream OF;
+    attachOutput(OF, created);
+    unsigned char p[CopyChunkSize];
+    const Outcome outcome = CompactKTFFile(IF, OF, p);
+    require(closeOutput(OF), "the output is written");
+    return outcome.failed == Failure::None ? 0 : 1;
 }
 
 // The folder holds exactly these names, hidden files included.
@@ -163,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     require(result == 0, "every object file of revision 0 is compacted");
-    require(folderHolds({"IN.BAK", "OUT.KTF"}), "a compaction leaves its output and no temporary file");
+    require(folderHolds({"IN.BAK", "OUT.KTF"}), "a compaction leaves its output and nothing else");
     std::string output;
     require(takeFile(out, output), "the compacted file can be read");
     require(output == expectedCompaction(input), "the compacted file holds the live objects as far as the input holds them");

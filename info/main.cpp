@@ -69,7 +69,7 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F) {
     }
     if (!attachInput(F, file)) {
         closeFile(file);
-        putText("Error: not enough memory.");
+        putFileMessage("Error: could not read file '", "'.");
         return Error;
     }
     if (!IsKTF(F)) {
@@ -114,6 +114,7 @@ void ShowHelp() {
 
 int main(int argc, char **argv) {
     std::set_new_handler(outOfMemory);
+    ignoreClosedOutput();
     showControlCharactersAsQuestionMarks(standardOutputIsTerminal());
     ShowIntro();
     const std::vector<std::string> arguments = commandArguments(argc, argv);

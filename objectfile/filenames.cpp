@@ -142,15 +142,20 @@ bool findDirectory(const std::string &given, std::string &onDisk) {
     return onDisk.empty() || isDirectory(onDisk);
 }
 
-std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern) {
+std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern,
+                                        std::vector<std::string> *listing) {
+    std::vector<std::string> names;
+    if (!listPlainFiles(directory, names))
+        names.clear();
+    if (listing != nullptr)
+        *listing = names;
     std::vector<std::string> found;
+    // Named exactly, the file is found where the folder cannot be listed,
+    // and under another name of it (a short name on Windows).
     if (!hasWildcard(pattern) && isPlainFile(directory + pattern)) {
         found.push_back(spellingOnDisk(directory + pattern));
         return found;
     }
-    std::vector<std::string> names;
-    if (!listPlainFiles(directory, names))
-        return found;
     for (const std::string &name : names)
         if (matchWildcard(pattern, name))
             found.push_back(name);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 
 InputStream::InputStream() = default;
 
@@ -19,12 +18,10 @@ OutputStream::~OutputStream() {
 }
 
 bool attachInput(InputStream &in, NativeFile file) {
-    std::unique_ptr<InputState> s(new (std::nothrow) InputState);
-    if (!s)
-        return false;
-    s->buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
+    std::unique_ptr<InputState> s(new InputState);
+    s->buffer.reset(new unsigned char[StreamBufferSize]);
     // Without its size a walk could not tell a payload cut short.
-    if (!s->buffer || !fileSize(file, s->size))
+    if (!fileSize(file, s->size))
         return false;
     closeInput(in);
     s->file = file;
@@ -123,16 +120,11 @@ void skipForward(InputStream &in, std::uint64_t distance) {
     seekTo(in, distance > limit - position ? limit : position + distance);
 }
 
-bool attachOutput(OutputStream &out, NativeFile file) {
-    std::unique_ptr<OutputState> s(new (std::nothrow) OutputState);
-    if (!s)
-        return false;
-    s->buffer.reset(new (std::nothrow) unsigned char[StreamBufferSize]);
-    if (!s->buffer)
-        return false;
+void attachOutput(OutputStream &out, NativeFile file) {
+    std::unique_ptr<OutputState> s(new OutputState);
+    s->buffer.reset(new unsigned char[StreamBufferSize]);
     s->file = file;
     out.state = std::move(s);
-    return true;
 }
 
 bool flushOutput(OutputStream &out) {
@@ -174,6 +166,15 @@ std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count)
     if (static_cast<std::uint64_t>(n) < count)
         s.end = s.position;
     return n;
+}
+
+NativeFile releaseOutput(OutputStream &out) {
+    if (!out.state)
+        return NoFile;
+    const NativeFile file = out.state->file;
+    out.state->file = NoFile;
+    out.state->length = 0;
+    return file;
 }
 
 bool closeOutput(OutputStream &out) {

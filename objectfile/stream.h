@@ -36,7 +36,7 @@ struct OutputStream {
 // Opens a regular file, without waiting on anything else put in its place.
 bool openInput(InputStream &in, const std::string &path);
 // Takes over a file that the caller opened (and still holds); false when
-// there is no memory for the stream, the file left to the caller then.
+// its size cannot be read (an I/O error), the file left to the caller then.
 bool attachInput(InputStream &in, NativeFile file);
 // Closes the stream; false when the system reported an error.
 bool closeInput(InputStream &in);
@@ -47,13 +47,15 @@ void seekTo(InputStream &in, std::uint64_t position);
 // True once a read has reported an error, not the end of the file.
 bool readFailed(const InputStream &in);
 
-// Takes over a file created for writing; false when there is no memory for
-// the stream, the file left to the caller then.
-bool attachOutput(OutputStream &out, NativeFile file);
+// Takes over a file created for writing.
+void attachOutput(OutputStream &out, NativeFile file);
 bool writeBytes(OutputStream &out, const void *data, std::size_t count);
 // Hands the buffered bytes to the system.
 bool flushOutput(OutputStream &out);
 // Flushes and closes; false when any write or the close failed.
 bool closeOutput(OutputStream &out);
+// Gives the file back to the caller, open, with whatever was not flushed
+// dropped: the caller flushes first.
+NativeFile releaseOutput(OutputStream &out);
 
 #endif

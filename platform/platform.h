@@ -25,8 +25,15 @@ enum class FileError {
     Missing,      // no file of that name
     Busy,         // another process holds the file
     NotPlainFile, // a folder, a FIFO, a device: nothing to read as a file
+    Link,         // a symbolic link, where the caller asked not to follow one
+    Changed,      // the name no longer names the file that the caller holds
+    Unsupported,  // the file system cannot do this (hard links on FAT, say)
     Other,
 };
+
+// The system's own code (errno, GetLastError) for the last call of this
+// layer that failed on this thread.
+int lastSystemError();
 
 // Opens an existing regular file for reading, without waiting on a FIFO or
 // a device.
@@ -35,8 +42,9 @@ FileError openForReading(const std::string &path, NativeFile &file);
 // Opens a regular file for reading and holds it against every other process
 // that holds files this way: Busy when one already does, or when the name no
 // longer names the file that was opened. While it is held, the name stays
-// on the file until the holder renames or deletes it.
-FileError openHeld(const std::string &path, NativeFile &file);
+// on the file until the holder renames or deletes it. With `followLink`
+// false, a symbolic link at `path` is not opened but reported as Link.
+FileError openHeld(const std::string &path, NativeFile &file, bool followLink = true);
 
 // What tells files apart on one system, whatever their names.
 struct FileIdentity {
@@ -48,15 +56,35 @@ inline bool operator==(const FileIdentity &a, const FileIdentity &b) {
 }
 bool identityOf(NativeFile file, FileIdentity &identity);
 
-// Renames the held file `from` to `to` in one step; Exists when `to` is
-// taken, Missing when `from` is gone.
-FileError renameHeld(NativeFile file, const std::string &from, const std::string &to);
+// True when `path` (a link at its end followed) names the file `identity`.
+bool namesFile(const std::string &path, const FileIdentity &identity);
 
-// Deletes the held file `path`.
-FileError removeHeld(NativeFile file, const std::string &path);
+// Gives the held file `file`, opened as `path`, the further name `to`,
+// replacing in one step whatever `to` named (a file or a link; never a
+// folder), by way of the new name `via` in the same folder. Changed when
+// `path` names another file by now; Unsupported where the file system has
+// no hard links (nothing changed then).
+FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to);
+
+// Puts the file `from` in the place of `to` in one step, provided that `to`
+// still names the file `expected`; Changed, with both names holding what
+// they held, when it names another file (or none). `from` is gone after.
+FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected);
+
+// Renames `from` to `to`, replacing a file of that name in one step.
+FileError renameReplacing(const std::string &from, const std::string &to);
+
+// Creates a new file for writing that only its creator may open, held
+// against other processes as openHeld holds files (so that a cleaner
+// of left-over files passes it by); fails when a file of that name exists.
+FileError createHeld(const std::string &path, NativeFile &file);
 
 // Creates a new file for writing; fails when a file of that name exists.
 bool createExclusive(const std::string &path, NativeFile &file);
+
+// Removes the temporary files (temporaryName) in `directory` that earlier
+// runs left behind: those that no live process holds.
+void removeStaleTemporaryFiles(const std::string &directory);
 
 // Reads up to `count` bytes at `position`. Returns the bytes read (0 at the
 // end of the file) or -1 on an error.
@@ -91,12 +119,19 @@ bool syncFile(NativeFile file);
 // Waits until the directory's names (renames, new files) are on the disk.
 bool syncDirectory(const std::string &directory);
 
-// Gives `to` who may read and write `from`: its owner and group where the
-// system allows, its access control list and extended attributes, then its
-// permission bits (on Windows its security descriptor and read-only
-// attribute). False only on an error that would leave the new file open to
-// others than the original.
-bool copyAccessRights(NativeFile from, NativeFile to);
+// Gives `to` who may read and write `from`, after the last write to `to`
+// (a write would clear what is set here): its owner and group, its access
+// control list and extended attributes, and its permission bits, set-ID
+// bits included (on Windows its security descriptor). Busy when the owner
+// or the group cannot be kept (a file of another user's, a group that this
+// user is not in); Other when anything else of the rights did not come
+// across. Extended attributes that this user may not set are passed by.
+FileError copyAccessRights(NativeFile from, NativeFile to);
+
+// What a file's rights become once it is in place: on Windows the
+// read-only attribute of `from` given to `to` (a read-only file could not
+// have been replaced); nothing on POSIX, where the mode says it.
+bool finishAccessRights(NativeFile from, const std::string &to);
 
 // Renames `from` to `to` in one step; Exists when `to` is taken, Missing
 // when `from` is gone.
@@ -142,6 +177,10 @@ bool isSwitch(const std::string &argument);
 // terminal or console) is noted instead of ending the process, and a closed
 // standard output is a failed write instead of the end of the process.
 void catchInterrupts();
+
+// From here on a closed standard output (a pipe whose reader has gone) is
+// a failed write instead of the end of the process.
+void ignoreClosedOutput();
 
 // 0 while no request to end the run came; else the status that the run ends
 // with: 128 + the signal's number (130 for Ctrl-C).

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -75,13 +76,18 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     return ok;
 }
 
+thread_local int LastError = 0;
+
 FileError errorOf(int error) {
+    LastError = error;
     switch (error) {
     case EEXIST:
     case ENOTEMPTY:
         return FileError::Exists;
     case ENOENT:
         return FileError::Missing;
+    case ELOOP:
+        return FileError::Link;
     default:
         return FileError::Other;
     }
@@ -89,15 +95,16 @@ FileError errorOf(int error) {
 
 // Opens a regular file for reading; O_NONBLOCK so that a FIFO or a device
 // put in a file's place cannot keep the open waiting.
-FileError openRegular(const std::string &path, int &f, struct stat &st) {
+FileError openRegular(const std::string &path, int &f, struct stat &st, bool followLink = true) {
     do
-        f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     while (f < 0 && errno == EINTR);
     if (f < 0)
         return errorOf(errno);
     if (fstat(f, &st) != 0) {
+        const FileError error = errorOf(errno);
         close(f);
-        return FileError::Other;
+        return error;
     }
     if (!S_ISREG(st.st_mode)) {
         close(f);
@@ -111,10 +118,26 @@ bool named(const struct stat &held, const std::string &path) {
     return stat(path.c_str(), &st) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
 }
 
-bool sameFile(int f, const std::string &path) {
-    struct stat held;
-    return fstat(f, &held) == 0 && named(held, path);
+// Takes the lock that holds a file against other runs: false with Busy
+// when another process has it. A file system without these locks (some
+// network ones) holds nothing against other runs; the run goes on as it
+// would without them.
+FileError lockHeld(int f) {
+    int locked;
+    do
+        locked = flock(f, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+        return FileError::None;
+    if (errno == EWOULDBLOCK) {
+        LastError = errno;
+        return FileError::Busy;
+    }
+    return errorOf(errno);
 }
+
+// The names of temporary files begin so, and end in ".tmp".
+const std::string TemporaryPrefix = ".ktfcomp-";
 
 volatile std::sig_atomic_t requestedSignal = 0;
 
@@ -131,23 +154,16 @@ FileError openForReading(const std::string &path, NativeFile &file) {
     return error;
 }
 
-FileError openHeld(const std::string &path, NativeFile &file) {
+FileError openHeld(const std::string &path, NativeFile &file, bool followLink) {
     int f;
     struct stat st;
-    const FileError error = openRegular(path, f, st);
+    const FileError error = openRegular(path, f, st, followLink);
     if (error != FileError::None)
         return error;
-    int locked;
-    do
-        locked = flock(f, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-    // A file system without these locks (some network ones) holds nothing
-    // against other runs; the run goes on as it would without them.
-    const bool noLocks = locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL);
-    if (locked != 0 && !noLocks) {
-        const FileError why = errno == EWOULDBLOCK ? FileError::Busy : FileError::Other;
+    const FileError locked = lockHeld(f);
+    if (locked != FileError::None) {
         close(f);
-        return why;
+        return locked;
     }
     // Another run may have moved the file away between the open and the
     // lock and put a new one under the name: that one is its to handle.
@@ -168,12 +184,189 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
     return true;
 }
 
-FileError renameHeld(NativeFile, const std::string &from, const std::string &to) { return renameNoReplace(from, to); }
+int lastSystemError() { return LastError; }
 
-FileError removeHeld(NativeFile file, const std::string &path) {
-    if (!sameFile(fd(file), path))
+namespace {
+
+// None when `path` names the file `identity`, Changed when it names another
+// or none, Other when that cannot be told.
+FileError sameFileAt(const std::string &path, const FileIdentity &identity) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? FileError::Changed : errorOf(errno);
+    return static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
+                   static_cast<std::uint64_t>(st.st_ino) == identity.index
+               ? FileError::None
+               : FileError::Changed;
+}
+
+} // namespace
+
+bool namesFile(const std::string &path, const FileIdentity &identity) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
+           static_cast<std::uint64_t>(st.st_ino) == identity.index;
+}
+
+namespace {
+
+// What a name itself is, a link at its end not followed: false when
+// there is nothing of that name.
+bool entryAt(const std::string &path, struct stat &st) { return lstat(path.c_str(), &st) == 0; }
+
+// rename(2) by the same call as the system's other renames, so that a
+// trace of a run shows every rename alike.
+int renameNames(const std::string &from, const std::string &to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0u) == 0)
+        return 0;
+    if (errno != ENOSYS)
+        return -1;
+#endif
+    return rename(from.c_str(), to.c_str());
+}
+
+bool isNoHardLinkError(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV; }
+
+} // namespace
+
+FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to) {
+    FileIdentity held;
+    if (!identityOf(file, held))
+        return errorOf(errno);
+    // By the descriptor, so that the link is of the held file whatever its
+    // name names by now; where /proc is missing or the mount refuses that
+    // (EXDEV even within one file system), by the name, checked below.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(file));
+    if (linkat(AT_FDCWD, self, AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST)
+            return errorOf(errno);
+        if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return isNoHardLinkError(errno) ? (LastError = errno, FileError::Unsupported) : errorOf(errno);
+        const FileError same = sameFileAt(via, held);
+        if (same != FileError::None) {
+            unlink(via.c_str());
+            return same;
+        }
+    }
+    if (renameNames(via, to) != 0) {
+        const FileError error = errorOf(errno);
+        unlink(via.c_str());
+        // A folder in the backup's place stays there.
+        return error == FileError::Exists ? FileError::Other : error;
+    }
+    // A rename between two names of one file leaves both: `to` was already
+    // a name of the held file.
+    struct stat st;
+    if (entryAt(via, st))
+        unlink(via.c_str());
+    return FileError::None;
+}
+
+FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected) {
+#if defined(__linux__) && defined(SYS_renameat2)
+    // The two names change places in one step, and what comes out of `to`
+    // tells whether it was still the expected file: if not, they change
+    // back, and the file that someone put there meanwhile is not lost.
+    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u /* RENAME_EXCHANGE */) == 0) {
+        const FileError same = sameFileAt(from, expected);
+        if (same == FileError::None) {
+            // The original's temporary name; a failure leaves it for a
+            // later run to clear.
+            unlink(from.c_str());
+            return FileError::None;
+        }
+        if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u) != 0)
+            renameNames(from, to);
+        return same;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errorOf(errno) == FileError::Missing ? FileError::Changed : errorOf(errno);
+#endif
+    // Without the exchange: the check right before the rename.
+    const FileError same = sameFileAt(to, expected);
+    if (same != FileError::None)
+        return same;
+    return renameNames(from, to) == 0 ? FileError::None : errorOf(errno);
+}
+
+FileError renameReplacing(const std::string &from, const std::string &to) {
+    return renameNames(from, to) == 0 ? FileError::None : errorOf(errno);
+}
+
+FileError createHeld(const std::string &path, NativeFile &file) {
+    int f;
+    do
+        f = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    while (f < 0 && errno == EINTR);
+    if (f < 0)
+        return errorOf(errno);
+    // A cleaner of left-over files may have taken the file for one of them
+    // before it was locked: then the name is gone, and so is the file.
+    const FileError locked = lockHeld(f);
+    if (locked != FileError::None) {
+        unlink(path.c_str());
+        close(f);
+        return locked;
+    }
+    struct stat held, now;
+    if (fstat(f, &held) != 0) {
+        const FileError error = errorOf(errno);
+        unlink(path.c_str());
+        close(f);
+        return error;
+    }
+    if (stat(path.c_str(), &now) != 0) {
+        // Gone: the name is no longer this one's to remove.
+        const FileError error = errno == ENOENT ? FileError::Busy : errorOf(errno);
+        if (error != FileError::Busy)
+            unlink(path.c_str());
+        close(f);
+        return error;
+    }
+    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+        close(f);
         return FileError::Busy;
-    return unlink(path.c_str()) == 0 ? FileError::None : errorOf(errno);
+    }
+    file = f;
+    return FileError::None;
+}
+
+void removeStaleTemporaryFiles(const std::string &directory) {
+    const std::string base = directory.empty() ? "." : directory;
+    DIR *dir = opendir(base.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string prefix = TemporaryPrefix;
+    std::vector<std::string> stale;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0)
+            stale.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string &name : stale) {
+        // A live run may have closed its copy just before putting it in
+        // place: a file of a process that still runs is never a left-over.
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            continue;
+        const std::string path = directory + name;
+        int f;
+        struct stat st;
+        if (openRegular(path, f, st, false) != FileError::None)
+            continue;
+        // A live run holds its files: only the unheld are left-overs.
+        int locked;
+        do
+            locked = flock(f, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked == 0 && named(st, path))
+            unlink(path.c_str());
+        close(f);
+    }
 }
 
 bool createExclusive(const std::string &path, NativeFile &file) {
@@ -301,9 +494,13 @@ bool syncDirectory(const std::string &directory) {
 namespace {
 
 #if defined(__linux__)
+const char AccessAcl[] = "system.posix_acl_access";
+
 // Every extended attribute of `from` on `to`: the access control list
-// (system.posix_acl_access) among them. Attributes that this user may not
-// set (a security label, say) stay behind, the access control list never.
+// among them, and none that `from` lacks (a folder's default list gives a
+// new file one). Attributes that this user may not set (a security label,
+// a capability without the privilege) stay behind, the access control list
+// never.
 bool copyExtendedAttributes(int from, int to) {
     std::vector<char> names;
     for (;;) {
@@ -311,7 +508,7 @@ bool copyExtendedAttributes(int from, int to) {
         if (size < 0)
             return errno == ENOTSUP || errno == ENOSYS;
         if (size == 0)
-            return true;
+            break;
         names.resize(static_cast<std::size_t>(size));
         const ssize_t got = flistxattr(from, names.data(), names.size());
         if (got >= 0) {
@@ -321,6 +518,7 @@ bool copyExtendedAttributes(int from, int to) {
         if (errno != ERANGE)
             return false;
     }
+    bool hasAcl = false;
     std::vector<char> value;
     for (std::size_t at = 0; at < names.size();) {
         const char *name = names.data() + at;
@@ -336,38 +534,59 @@ bool copyExtendedAttributes(int from, int to) {
         size = fgetxattr(from, name, value.data(), value.size());
         if (size < 0)
             return false;
+        const bool acl = key.rfind("system.posix_acl_", 0) == 0;
+        hasAcl = hasAcl || key == AccessAcl;
         if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
-            const bool acl = key.rfind("system.posix_acl_", 0) == 0;
-            if (errno == ENOTSUP || ((errno == EPERM || errno == EACCES) && !acl))
+            if (!acl && (errno == ENOTSUP || errno == EPERM || errno == EACCES))
                 continue;
             return false;
         }
     }
+    if (!hasAcl && fremovexattr(to, AccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+        return false;
     return true;
 }
 #else
-bool copyExtendedAttributes(int, int) { return true; }
+#error "no way to copy the access control list and extended attributes on this system"
 #endif
+
+bool sameOwner(const struct stat &a, const struct stat &b) { return a.st_uid == b.st_uid && a.st_gid == b.st_gid; }
 
 } // namespace
 
-bool copyAccessRights(NativeFile from, NativeFile to) {
-    struct stat st;
-    if (fstat(fd(from), &st) != 0)
-        return false;
-    // The owner may be given away only by root; others keep at least the
-    // group, where they belong to it. The permission bits come last: a
-    // change of owner clears the set-user-ID and set-group-ID bits.
-    if (fchown(fd(to), st.st_uid, st.st_gid) != 0) {
-        if (errno != EPERM && errno != EINVAL)
-            return false;
-        if (fchown(fd(to), static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM && errno != EINVAL)
-            return false;
+FileError copyAccessRights(NativeFile from, NativeFile to) {
+    struct stat original, copy;
+    if (fstat(fd(from), &original) != 0)
+        return errorOf(errno);
+    // Only root may give a file away, and only to a group that it may: a
+    // file system that keeps no owners shows both files alike anyway, so
+    // what counts is what the copy shows after the attempt.
+    if (fchown(fd(to), original.st_uid, original.st_gid) != 0 &&
+        fchown(fd(to), static_cast<uid_t>(-1), original.st_gid) != 0)
+        LastError = errno;
+    if (fstat(fd(to), &copy) != 0)
+        return errorOf(errno);
+    if (!sameOwner(original, copy)) {
+        LastError = EPERM;
+        return FileError::Busy;
     }
+    // The attributes after the owner, whose change clears a capability; the
+    // mode last, whose set-ID bits a change of owner clears too.
     if (!copyExtendedAttributes(fd(from), fd(to)))
-        return false;
-    return fchmod(fd(to), st.st_mode & 07777) == 0;
+        return errorOf(errno);
+    const mode_t mode = original.st_mode & 07777;
+    if (fchmod(fd(to), mode) != 0 && errno != EPERM)
+        return errorOf(errno);
+    if (fstat(fd(to), &copy) != 0)
+        return errorOf(errno);
+    if ((copy.st_mode & 07777) != mode) {
+        LastError = EPERM;
+        return FileError::Other;
+    }
+    return FileError::None;
 }
+
+bool finishAccessRights(NativeFile, const std::string &) { return true; }
 
 FileError renameNoReplace(const std::string &from, const std::string &to) {
 #if defined(__linux__) && defined(SYS_renameat2)
@@ -462,8 +681,12 @@ void catchInterrupts() {
             continue;
         sigaction(signal, &action, nullptr);
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    ignoreClosedOutput();
+    // Past a limit on the size of files, a write fails like any other.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
+
+void ignoreClosedOutput() { std::signal(SIGPIPE, SIG_IGN); }
 
 int interruptStatus() { return requestedSignal == 0 ? 0 : 128 + requestedSignal; }
 
@@ -471,7 +694,7 @@ bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 std::string temporaryName(int attempt) {
     // One process asks for a name per file it compacts.
-    static const std::string prefix = ".ktfcomp-" + std::to_string(static_cast<long>(getpid())) + "-";
+    static const std::string prefix = TemporaryPrefix + std::to_string(static_cast<long>(getpid())) + "-";
     return prefix + std::to_string(attempt) + ".tmp";
 }
 

@@ -3,8 +3,10 @@
 // with an error returned to the program and once with the program killed
 // there, in a fresh folder of several matches; then the same run is made
 // again without a fault. After each run no match may have lost a byte:
-// its own name holds its original, or its compaction with the original
-// under the backup name, or nothing with the original under the backup name.
+// its own name holds its original (its older backup, if it had one, still
+// there or replaced by the original), or its compaction with the original
+// under the backup name. The name is never empty, and a failure says what
+// failed, of the match that it names.
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
 
@@ -29,15 +31,18 @@ using ktfcomp_cases::Banner;
 #if defined(__i386__)
 const std::string StatCall = "statx";
 const std::string ChownCall = "fchown32";
+// An examination of an open file of 25 bytes, as strace shows it.
+const std::string OpenFileOf25Bytes = "AT_EMPTY_PATH.*stx_size=25,";
 #else
 const std::string StatCall = "newfstatat";
 const std::string ChownCall = "fchown";
+const std::string OpenFileOf25Bytes = "st_size=25, .*AT_EMPTY_PATH";
 #endif
 
 // Every call by which the program touches its files, and those of the
 // directory listing.
 const std::string Traced = "openat,getdents64," + StatCall + ",flock,pread64,write,copy_file_range," + ChownCall +
-                           ",flistxattr,fchmod,fsync,close,renameat2,unlink";
+                           ",flistxattr,fchmod,fsync,close,linkat,renameat2,unlink";
 
 // A match of the run and the bytes that may lie under its two names.
 struct Match {
@@ -116,8 +121,8 @@ std::vector<Step> stepsOf(const std::string &log) {
     return steps;
 }
 
-// Where in the run each match begins (the first rename or delete of one of
-// its names) and ends (its compaction renamed into place).
+// Where in the run each match's commit begins (the first look at its
+// backup name) and ends (its compaction put in place).
 struct Span {
     std::size_t first = SIZE_MAX;
     std::size_t last = SIZE_MAX;
@@ -128,13 +133,18 @@ std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         for (std::size_t m = 0; m < folder.matches.size(); ++m) {
             const Match &match = folder.matches[m];
-            const bool namesIt = steps[i].line.find("\"" + match.name + "\"") != std::string::npos ||
-                                 steps[i].line.find("\"" + match.backup + "\"") != std::string::npos;
-            if ((steps[i].call == "unlink" || steps[i].call == "renameat2") && namesIt && spans[m].first == SIZE_MAX)
+            if (steps[i].line.find("\"" + match.backup + "\"") != std::string::npos && spans[m].first == SIZE_MAX)
                 spans[m].first = i;
-            if (steps[i].call == "renameat2" && steps[i].line.find("ktfcomp-") != std::string::npos &&
-                steps[i].line.find("\"" + match.name + "\"") != std::string::npos)
-                spans[m].last = i;
+            // The exchange of the copy with the match, then the removal of
+            // the original's temporary name that came out of it.
+            if (steps[i].call == "renameat2" && steps[i].line.find("RENAME_EXCHANGE") != std::string::npos &&
+                steps[i].line.find("\"" + match.name + "\"") != std::string::npos) {
+                const std::size_t start = steps[i].line.find('"') + 1;
+                const std::string temporary = steps[i].line.substr(start, steps[i].line.find('"', start) - start);
+                for (std::size_t j = i + 1; j < steps.size() && spans[m].last == SIZE_MAX; ++j)
+                    if (steps[j].call == "unlink" && steps[j].line.find("\"" + temporary + "\"") != std::string::npos)
+                        spans[m].last = j;
+            }
         }
     }
     return spans;
@@ -144,15 +154,13 @@ bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) ==
 
 enum class Reach {
     NotYet,   // untouched, an older backup included
-    Touched,  // its original, its compaction, or its original moved to the backup name
-    Whole,    // its original or its compaction under its own name
+    Touched,  // its original or its compaction under its own name
     Done,     // its compaction, with the original as backup
-    Rerun,    // after a rerun that followed a kill: its compaction, or its original moved
 };
 
 struct Expect {
     std::vector<Reach> reach;   // how far the run got with each match
-    bool temporaryAllowed;      // only after a kill
+    bool temporaryAllowed;      // only after a kill, or a temporary name that could not be removed
     bool afterRerun;            // a done match may have its compaction as backup too
 };
 
@@ -171,10 +179,10 @@ std::string violation(const Folder &folder, const Files &files, const Expect &e)
         rest.erase(m.backup);
         const bool untouched =
             hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
-        const bool original = hasOwn && own->second == m.original && (!hasBak || untouched);
+        // An older backup is only ever replaced by the original.
+        const bool original = untouched || (hasOwn && own->second == m.original && hasBak && bak->second == m.original);
         const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
                                (bak->second == m.original || (e.afterRerun && bak->second == m.compacted));
-        const bool moved = !hasOwn && hasBak && bak->second == m.original;
         switch (e.reach[i]) {
         case Reach::NotYet:
             if (!untouched)
@@ -185,16 +193,8 @@ std::string violation(const Folder &folder, const Files &files, const Expect &e)
                 wrong << m.name << " was done but does not hold its compaction; ";
             break;
         case Reach::Touched:
-            if (!original && !compacted && !moved)
-                wrong << m.name << " holds neither its original nor its compaction; ";
-            break;
-        case Reach::Whole:
             if (!original && !compacted)
                 wrong << m.name << " holds neither its original nor its compaction under its own name; ";
-            break;
-        case Reach::Rerun:
-            if (!compacted && !moved)
-                wrong << m.name << " was not compacted by the rerun; ";
             break;
         }
     }
@@ -212,9 +212,33 @@ std::string violation(const Folder &folder, const Files &files, const Expect &e)
 
 // Every match holds its compaction after a rerun that followed a returned
 // error.
-std::string allCompacted(const Folder &folder, const Files &files, bool afterRerun) {
-    Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), false, afterRerun};
+std::string allCompacted(const Folder &folder, const Files &files, bool afterRerun, bool temporaryAllowed = false) {
+    Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), temporaryAllowed, afterRerun};
     return violation(folder, files, e);
+}
+
+// Empty when `message` is one that a failure at a step of match `current`
+// gives, with the status that goes with it; else what is wrong. A step
+// before the first match (the listing) fails the search; one after the
+// last (the folder's sync) names the folder.
+std::string failureMessage(const Folder &folder, std::size_t current, const std::string &message, int status) {
+    if (current == SIZE_MAX)
+        return message == "Error: could not write ./." && status == 1 ? "" : "not the folder's message";
+    const std::string name = folder.matches[current].name;
+    const std::map<std::string, int> allowed = {
+        {"Error: could not find file(s).", 1},
+        {"Error: cound not backup " + name + ".", 255},
+        {"Error: could not open " + name + ".", 1},
+        {"Error: could not read " + name + ".", 1},
+        {"Error: could not write " + name + ".", 1},
+        {"Error: could not keep the owner of " + name + ".", 1},
+    };
+    const auto found = allowed.find(message);
+    if (found == allowed.end())
+        return "not a message for " + name;
+    if (found->second != status)
+        return "status " + std::to_string(status) + " for that message";
+    return "";
 }
 
 // The names and sizes of a folder's files, for a failure's message.
@@ -336,9 +360,9 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         ASSERT_NE(spans[m].last, SIZE_MAX) << folder.matches[m].name;
     }
     // The table must reach every kind of step.
-    const std::vector<std::string> kinds = {"openat", "getdents64", "flock",  "pread64",  "write",
+    const std::vector<std::string> kinds = {"openat", "getdents64", "flock",     "pread64", "write",
                                             "copy_file_range", ChownCall, "flistxattr", "fchmod", "fsync",
-                                            "close", "renameat2", "unlink", StatCall};
+                                            "close", "linkat", "renameat2", "unlink", StatCall};
     for (const std::string &call : kinds) {
         bool found = false;
         for (const Step &s : steps)
@@ -358,15 +382,28 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             here.push_back({"EXDEV", true});
             here.push_back({"EINVAL", true});
         }
-        if (step.call == "renameat2")
+        if (step.call == "renameat2" && step.line.find("RENAME_EXCHANGE") != std::string::npos)
             here.push_back({"EINVAL", true});
-        // Only root may give a file away; others keep the group.
+        // A link by the descriptor that the mount refuses, or a file system
+        // without hard links.
+        if (step.call == "linkat") {
+            here.push_back({"EXDEV", true});
+            here.push_back({"EPERM", true});
+        }
+        // A file system that stores no owners.
         if (step.call == ChownCall)
             here.push_back({"EPERM", true});
         // Another run holds the file.
-        const bool held = step.call == "flock";
+        const bool held = step.call == "flock" && i > 0 && steps[i - 1].call == "openat" &&
+                          steps[i - 1].line.find("O_CREAT") == std::string::npos;
         if (held)
             here.push_back({"EAGAIN", false});
+        // Which match the step belongs to, if any: the one whose span holds
+        // it, or the next one to begin.
+        std::size_t current = SIZE_MAX;
+        for (std::size_t m = 0; m < spans.size() && current == SIZE_MAX; ++m)
+            if (i <= spans[m].last)
+                current = m;
         for (const Fault &fault : here) {
             const bool signal = fault.errorName.empty();
             const bool kill = signal && fault.signal == "KILL";
@@ -404,9 +441,12 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             ASSERT_EQ(at, i) << "the fault met " << met[at].line;
             ASSERT_EQ(met[at].call, step.call);
 
-            Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), kill, false};
+            // A temporary name that could not be removed stays for the next
+            // run to clear.
+            const bool leftOver = kill || (step.call == "unlink" && step.line.find("ktfcomp-") != std::string::npos);
+            Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), leftOver, false};
             // Only a failure ends the run early; an error that the program
-            // may pass over (a backup that was not there to delete) does not.
+            // may pass over (a left-over that could not be cleared) does not.
             const bool stopped = kill || run.status != 0;
             for (std::size_t m = 0; m < spans.size(); ++m) {
                 if (!stopped)
@@ -415,8 +455,6 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                     e.reach[m] = Reach::NotYet;
                 else if (spans[m].last < i)
                     e.reach[m] = Reach::Done;
-                else if (interrupt)
-                    e.reach[m] = Reach::Whole; // put back, or done just before
             }
             const Files after = snapshot(dir.path);
             EXPECT_EQ(violation(folder, after, e), "") << run.output << describe(after);
@@ -425,10 +463,11 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                 EXPECT_NE(run.status, 0);
             } else if (!signal) {
                 ASSERT_EQ(run.output.rfind(Banner, 0), 0u) << run.output;
+                const std::string message = run.output.substr(Banner.size());
                 if (run.status != 0)
-                    EXPECT_EQ(run.output.compare(Banner.size(), 7, "Error: "), 0) << run.output;
+                    EXPECT_EQ(failureMessage(folder, current, message, run.status), "") << message;
                 else
-                    EXPECT_EQ(allCompacted(folder, after, false), "") << "success reported";
+                    EXPECT_EQ(allCompacted(folder, after, false, leftOver), "") << "success reported";
                 if (fault.fallback) {
                     EXPECT_EQ(run.status, 0) << run.output;
                     EXPECT_EQ(run.output, Banner);
@@ -439,17 +478,10 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                 }
             }
 
+            // The rerun finishes every match and clears what a kill left.
             const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
-            const Files final = snapshot(dir.path);
             EXPECT_EQ(rerun.status, 0) << rerun.output;
-            if (kill) {
-                e.afterRerun = true;
-                for (Reach &r : e.reach)
-                    r = Reach::Rerun;
-                EXPECT_EQ(violation(folder, final, e), "");
-            } else {
-                EXPECT_EQ(allCompacted(folder, final, true), "");
-            }
+            EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
         }
     }
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
@@ -556,7 +588,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
          },
-         "Error: cound not backup a.ktf.", 255, {Reach::NotYet, Reach::NotYet, Reach::NotYet}},
+         "Error: could not open a.ktf.", 1, {Reach::NotYet, Reach::NotYet, Reach::NotYet}},
         {"a file that cannot be read",
          [](const TempDir &dir) {
              ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
@@ -592,10 +624,11 @@ TEST(Faults, AsAnUnprivilegedUser) {
     }
 }
 
-// The put-back itself fails when the file's name has been taken meanwhile
-// (here the system says so for the compacted copy's rename and for the
-// put-back): the run says where the content is and keeps it there.
-TEST(Faults, APutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
+// On a file system without hard links the original moves to its backup
+// name right before the copy takes its place. Where the copy's rename and
+// the put-back both find the name taken meanwhile, the run says where the
+// content is and keeps it there.
+TEST(Faults, WithoutHardLinksAPutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
     const Tools t = tools();
     if (!noTracing(t).empty())
         GTEST_SKIP() << noTracing(t);
@@ -603,8 +636,10 @@ TEST(Faults, APutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
     TempDir logs, dir;
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     writeFile(dir.at("t.ktf"), file);
-    const RunResult run = tracedProgram(t, logs.at("trace.log"), "renameat2", {"inject=renameat2:error=EEXIST:when=2+"},
-                                        KTFCOMP_PATH, {"t"}, dir.path);
+    const RunResult run =
+        tracedProgram(t, logs.at("trace.log"), "linkat,renameat2",
+                      {"inject=linkat:error=EPERM", "inject=renameat2:error=EEXIST:when=2+"}, KTFCOMP_PATH, {"t"},
+                      dir.path);
     EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.\nError: could not restore t.ktf; its content is in t.BAK.");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", file}}));
@@ -620,12 +655,13 @@ struct MessageCase {
     const char *name;
     const char *program;
     std::vector<std::string> arguments;
-    std::string call;  // the call to fail: the first one of its name whose line holds `which`
-    std::string which;
+    std::string call;  // the call to fail: the first one of its name whose line matches `which`
+    std::string which; // a regular expression
     bool onwards;      // that call and every later one of its name, as for a call the program retries
     std::string error;
     std::string output;
     int status;
+    int nth = 1; // the nth call of its name whose line holds `which`
 };
 
 TEST(Faults, AFailedCallGivesItsOwnMessage) {
@@ -646,6 +682,12 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
         // Under whatever name it tries.
         {"the temporary file cannot be created", KTFCOMP_PATH, {"sub/t"}, "openat", "O_CREAT", true, "EACCES",
          "Error: could not open SUB/t.ktf.", 1},
+        // The size of the opened file is read once more for the walk: an
+        // I/O error there is no lack of memory.
+        {"the file's size, ktfcomp", KTFCOMP_PATH, {"sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
+         "Error: could not read SUB/t.ktf.", 1, 3},
+        {"the file's size, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
+         "Error: could not read file 'SUB/T.KTF'.", 1, 2},
     };
     for (const MessageCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,8 +701,9 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
             TempDir dir;
             lay(dir, folder);
             ASSERT_EQ(run({}, dir.path).status, 0);
+            int seen = 0;
             for (const Step &s : stepsOf(readFile(log)))
-                if (s.call == c.call && s.line.find(c.which) != std::string::npos && k == 0)
+                if (s.call == c.call && std::regex_search(s.line, std::regex(c.which)) && ++seen == c.nth)
                     k = s.k;
         }
         ASSERT_NE(k, 0) << "the program made no such call";

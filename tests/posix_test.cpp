@@ -58,7 +58,9 @@ TEST(KtfcompCommandLine, AbsolutePathsAreNamesNotSwitches) {
     EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", a}, {"t.ktf", ktf({Prod})}}));
 }
 
-TEST(KtfcompSafety, AWriteFailurePutsTheFileBack) {
+// The copy fails before anything is committed: the file and its older
+// backup stay as they were.
+TEST(KtfcompSafety, AWriteFailureLeavesTheFileAndItsOlderBackup) {
     const std::string big = ktf({obj(255, 1, "dead"), obj(3, 2, fill(100000, 3)), obj(3, 3, fill(50000, 4))});
     for (const std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{20000}, std::uint64_t{120000}}) {
         SCOPED_TRACE(limit);
@@ -70,7 +72,7 @@ TEST(KtfcompSafety, AWriteFailurePutsTheFileBack) {
         const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
         EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", big}}));
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", "older"}, {"t.ktf", big}}));
     }
 }
 

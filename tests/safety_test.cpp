@@ -32,27 +32,32 @@ namespace {
 using namespace ktfcomp_cases;
 
 // Standard output that nobody reads any more: a failed write, status 1,
-// not the end of the program by SIGPIPE.
+// not the end of the program by SIGPIPE; for ktfcomp, the file compacted.
 TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
-    TempDir dir;
-    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(ends[1], STDOUT_FILENO);
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(126);
-        execProgram(KTFCOMP_PATH, {"t"});
-        _exit(127);
+    const std::vector<std::vector<std::string>> runs = {{KTFCOMP_PATH, "t"}, {KTFINFO_PATH, "-l", "t"}};
+    for (const std::vector<std::string> &words : runs) {
+        SCOPED_TRACE(words[0]);
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            if (chdir(dir.path.c_str()) != 0)
+                _exit(126);
+            execProgram(words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+            _exit(127);
+        }
+        close(ends[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string expected = words[0] == KTFCOMP_PATH ? ktf({Prod}) : ktf({Prod, obj(255, 2, "x")});
+        EXPECT_EQ(readFile(dir.at("t.ktf")), expected);
     }
-    close(ends[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readFile(dir.at("t.ktf")), ktf({Prod}));
 }
 
 // Starts ktfcomp in `directory`, sends `signal` after `delay`, and returns

@@ -78,8 +78,9 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         close(pipeEnds[0]);
         close(pipeEnds[1]);
         if (options.fileSizeLimit != 0) {
-            // Past the limit a write fails with EFBIG instead of killing.
-            std::signal(SIGXFSZ, SIG_IGN);
+            // SIGXFSZ stays at its default, which ends the process: the
+            // programs must turn it into a failed write themselves.
+            std::signal(SIGXFSZ, SIG_DFL);
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);

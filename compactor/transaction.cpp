@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+// One match as one transaction: held, checked, copied into a temporary
+// file with its rights and synced, then committed: the original gets its
+// backup name beside its own, and the copy takes its own name in one step.
+// No step takes the name away, so whatever ends the run (a signal that no
+// handler sees, a power cut), the name holds one whole version.
+#include "ktfcomp.h"
+
+#include "filenames.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace {
+
+std::string directoryOf(const std::string &path) {
+    std::string directory, name;
+    splitPath(path, directory, name);
+    return directory;
+}
+
+// A file beside a match under a name of its own, held while it lives, and
+// removed when it goes unless it was kept.
+struct TemporaryFile {
+    std::string path;
+    NativeFile file = NoFile;
+    int attempt = 0; // of temporaryName: the names of lower numbers are taken
+
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    ~TemporaryFile() { discard(); }
+
+    // A name in `directory` that no one else uses: a name of an earlier
+    // run of this process number may still be there.
+    bool create(const std::string &directory) {
+        for (; attempt < 100; ++attempt) {
+            const std::string name = directory + temporaryName(attempt);
+            const FileError error = createHeld(name, file);
+            if (error == FileError::None) {
+                path = name;
+                return true;
+            }
+            if (error != FileError::Exists && error != FileError::Busy)
+                return false;
+        }
+        return false;
+    }
+
+    // Puts the file in the place of `name`, which must still hold the file
+    // `expected`; the temporary name is then no longer this one's.
+    FileError keep(const std::string &name, const FileIdentity &expected) {
+        const FileError error = replaceIfSame(path, name, expected);
+        if (error == FileError::None)
+            path.clear();
+        return error;
+    }
+
+    // The same where `name` is free.
+    FileError keepNew(const std::string &name) {
+        const FileError error = renameNoReplace(path, name);
+        if (error == FileError::None)
+            path.clear();
+        return error;
+    }
+
+    void discard() {
+        if (file != NoFile)
+            closeFile(file);
+        file = NoFile;
+        if (!path.empty())
+            removeFile(path);
+        path.clear();
+    }
+};
+
+// A held file, closed when it goes.
+struct HeldFile {
+    NativeFile file = NoFile;
+    HeldFile() = default;
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    ~HeldFile() {
+        if (file != NoFile)
+            closeFile(file);
+    }
+};
+
+// The copy being written, which a lack of memory (that may strike
+// anywhere) removes before the run ends. Once the commit has begun, it is
+// left for a later run to clear: the commit allocates nothing.
+TemporaryFile *PendingCopy = nullptr;
+
+void outOfMemory() {
+    if (PendingCopy != nullptr && !PendingCopy->path.empty())
+        removeFile(PendingCopy->path);
+    printStandardOutput("Error: not enough memory.");
+    flushStandardOutput();
+    std::_Exit(1);
+}
+
+struct PendingScope {
+    explicit PendingScope(TemporaryFile &copy) { PendingCopy = &copy; }
+    ~PendingScope() { PendingCopy = nullptr; }
+    PendingScope(const PendingScope &) = delete;
+    PendingScope &operator=(const PendingScope &) = delete;
+};
+
+bool madeByThisRun(const RunBackups &made, const FileIdentity &identity) {
+    for (const FileIdentity &backup : made.files)
+        if (backup == identity)
+            return true;
+    return false;
+}
+
+// Holds the older backup that the new one will replace, so that no other
+// run takes it as its input meanwhile: none, a link (replaced, never
+// followed), a name of the match already, or a file that no other run
+// holds and that this run did not make. False when it must stay.
+bool holdOlderBackup(const NamedFile &InFileName, const FileIdentity &match, const RunBackups &made,
+                     HeldFile &older) {
+    // Already a name of the match (a run that ended after its backup step):
+    // the match itself is held.
+    if (namesFile(InFileName.path, match))
+        return true;
+    const FileError opened = openHeld(InFileName.path, older.file, false);
+    if (opened == FileError::Missing || opened == FileError::Link)
+        return true;
+    if (opened != FileError::None)
+        return false;
+    FileIdentity identity;
+    return identityOf(older.file, identity) && !madeByThisRun(made, identity);
+}
+
+// Where the file system has no hard links: the original moves to the
+// backup name and the copy takes its own name right after, both synced
+// already, so that the name is empty between two calls only.
+Outcome commitByRenames(TemporaryFile &copy, const NamedFile &OutFileName, const NamedFile &InFileName,
+                        const FileIdentity &identity) {
+    if (!namesFile(OutFileName.path, identity))
+        return failedWith(Failure::Changed);
+    if (renameReplacing(OutFileName.path, InFileName.path) != FileError::None)
+        return failedWith(Failure::Backup);
+    if (copy.keepNew(OutFileName.path) == FileError::None)
+        return {};
+    const Outcome failed = failedWith(Failure::Write);
+    if (renameNoReplace(InFileName.path, OutFileName.path) != FileError::None)
+        return {Failure::Restore, failed.systemError};
+    return failed;
+}
+
+// The backup as a second name of the held original, in place of an older
+// backup in one step; then the copy in the place of the original, if the
+// match's name still holds it.
+Outcome commitByLink(TemporaryFile &copy, NativeFile held, const NamedFile &OutFileName,
+                     const NamedFile &InFileName, const FileIdentity &identity) {
+    const std::string directory = directoryOf(OutFileName.path);
+    FileError linked = FileError::Exists;
+    for (int attempt = copy.attempt + 1; linked == FileError::Exists && attempt < copy.attempt + 100; ++attempt)
+        linked = linkReplacing(held, OutFileName.path, directory + temporaryName(attempt), InFileName.path);
+    if (linked == FileError::Unsupported)
+        return commitByRenames(copy, OutFileName, InFileName, identity);
+    if (linked == FileError::Changed)
+        return failedWith(Failure::Changed);
+    if (linked != FileError::None)
+        return failedWith(Failure::Backup);
+    const FileError replaced = copy.keep(OutFileName.path, identity);
+    if (replaced == FileError::Changed)
+        return failedWith(Failure::Changed);
+    if (replaced != FileError::None)
+        return failedWith(Failure::Write);
+    return {};
+}
+
+} // namespace
+
+void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
+
+Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made) {
+    if (interruptStatus() != 0)
+        return {Failure::Interrupted, 0};
+    // Held from the first look to the end, against other runs.
+    HeldFile held;
+    const FileError opened = openHeld(OutFileName.path, held.file);
+    if (opened == FileError::Busy || opened == FileError::Missing)
+        return failedWith(Failure::Backup); // another run has it, or has just replaced it
+    if (opened != FileError::None)
+        return failedWith(Failure::Open);
+    FileIdentity identity;
+    if (!identityOf(held.file, identity))
+        return failedWith(Failure::Read);
+    InputStream IF;
+    if (!attachInput(IF, held.file))
+        return failedWith(Failure::Read);
+    // Nothing is touched before the match has shown itself an object file.
+    Outcome outcome = CheckKTFFile(IF);
+    if (outcome.failed != Failure::None)
+        return outcome;
+    const std::string upperBackup = upperCase(InFileName.path);
+    if (made.names.count(upperBackup) != 0)
+        return {Failure::Backup, 0};
+
+    // The compacted copy, beside the match, whole and synced with the
+    // match's rights before anything else changes.
+    const std::string directory = directoryOf(OutFileName.path);
+    TemporaryFile copy;
+    if (!copy.create(directory))
+        return failedWith(Failure::Open);
+    PendingScope pending(copy);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> p(
+        static_cast<unsigned char *>(std::malloc(CopyChunkSize)), &std::free);
+    if (!p)
+        return {Failure::Memory, 0};
+    {
+        OutputStream OF;
+        attachOutput(OF, copy.file);
+        outcome = CompactKTFFile(IF, OF, p.get());
+        if (outcome.failed == Failure::None && !flushOutput(OF))
+            outcome = failedWith(Failure::Write);
+        // The stream gives the file back: the copy's rights and sync are
+        // the transaction's, on the file it holds.
+        releaseOutput(OF);
+    }
+    if (outcome.failed != Failure::None)
+        return outcome;
+    // The rights after the last write, which would clear set-ID bits and
+    // capabilities; then the sync, so that the copy is whole on the disk
+    // before it can take the match's name.
+    const FileError rights = copyAccessRights(held.file, copy.file);
+    if (rights == FileError::Busy)
+        return failedWith(Failure::Owner);
+    if (rights != FileError::None || !syncFile(copy.file))
+        return failedWith(Failure::Write);
+    const bool closed = closeFile(copy.file);
+    copy.file = NoFile;
+    if (!closed)
+        return failedWith(Failure::Write);
+    if (interruptStatus() != 0)
+        return {Failure::Interrupted, 0};
+
+    // The commit: from here on a request to end the run waits until the
+    // match is finished, and what a lack of memory would leave is a
+    // temporary file for a later run to clear.
+    PendingCopy = nullptr;
+    HeldFile older;
+    if (!holdOlderBackup(InFileName, identity, made, older))
+        return failedWith(Failure::Backup);
+    outcome = commitByLink(copy, held.file, OutFileName, InFileName, identity);
+    // The backup exists from the first step of the commit on, whatever came
+    // after it: it is this run's from now.
+    made.names.insert(upperBackup);
+    made.files.push_back(identity);
+    if (outcome.failed == Failure::None && !finishAccessRights(held.file, OutFileName.path))
+        return failedWith(Failure::Write);
+    return outcome;
+}
