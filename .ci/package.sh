@@ -14,8 +14,8 @@
 # user's CXXFLAGS for the last word. The README is followed as root, its
 # install commands included (tests/readme.sh --system). The three packages
 # and their SHA256SUMS are left in build-dist/. The clones build only the
-# programs, the pages and the sample: about three minutes on two cores,
-# about half of it the source archive's build and test suite.
+# programs, the pages and the sample; the source archive builds and runs
+# its test suite.
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
