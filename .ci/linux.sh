@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Linux build with warnings as errors and the whole test suite, by the
-# test command of the README.
+# test command of the README; then a build without GoogleTest.
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
@@ -21,3 +21,24 @@ command -v mkfs.fat >/dev/null || need+=(dosfstools)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
 
 cmake --preset default && cmake --build --preset default -j "$(nproc)" && ctest --preset default -j "$(nproc)"
+
+# Without GoogleTest the build leaves the tests out, says why, and builds
+# the programs and the sample all the same; the programs list its objects.
+notests=build-notests
+rm -rf "$notests"
+mkdir "$notests"
+cmake -S . -B "$notests" -DKTF_WARNINGS_AS_ERRORS=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$notests/configure.log" 2>&1 ||
+  { cat "$notests/configure.log"; echo "FAIL: the build does not configure without GoogleTest"; exit 1; }
+grep -q 'The test suite is off: GoogleTest was not found' "$notests/configure.log" ||
+  { cat "$notests/configure.log"; echo "FAIL: configure does not say that the tests are off without GoogleTest"; exit 1; }
+cmake --build "$notests" -j "$(nproc)"
+[ ! -e "$notests/CTestTestfile.cmake" ] || { echo "FAIL: a build without GoogleTest has tests"; exit 1; }
+list=$("$notests/ktfinfo" -l "$notests/sample.ktf")
+grep -q '^     5      6      4  KTMTileExport         180$' <<<"$list" ||
+  { echo "FAIL: the build without GoogleTest lists no objects of its sample"; exit 1; }
+# makesample takes no option, and writes nothing for one.
+status=0
+(cd "$notests" && ./makesample --help 2>/dev/null) || status=$?
+[ "$status" = 2 ] && [ ! -e "$notests/--help" ] ||
+  { echo "FAIL: makesample --help ends with $status or writes a file"; exit 1; }
+echo "the build without GoogleTest: tests off, programs and sample built"

@@ -9,9 +9,13 @@
 # Then the .deb is installed by dpkg into a temporary root, both programs
 # run from there on the sample file, and removed again; `cmake --install`
 # goes into a temporary prefix, with both manual pages read by man; and the
-# .zip is listed and its programs run under Wine. The clones build only
-# the programs, the pages and the sample maker: under two minutes on two
-# cores, about half of it the source archive's build and test suite.
+# .zip is listed, its manuals read and its programs run under Wine. The
+# programs are checked for the hardening of Debian's builds, and the
+# user's CXXFLAGS for the last word. The README is followed as root, its
+# install commands included (tests/readme.sh --system). The three packages
+# and their SHA256SUMS are left in build-dist/. The clones build only the
+# programs, the pages and the sample; the source archive builds and runs
+# its test suite.
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
@@ -64,16 +68,16 @@ for clone in "$one" "$two"; do
   echo "--- the packages of $clone"
   cmake -S "$clone" --preset release -B "$clone/build-package" -DKTF_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build "$clone/build-package" -j "$(nproc)" --target ktfcomp ktfinfo manpages changelog makesample dist
+  cmake --build "$clone/build-package" -j "$(nproc)" --target ktfcomp ktfinfo manpages changelog sample dist
   (cd "$clone/build-package" && cpack -G DEB)
   cmake -S "$clone" --preset windows -B "$clone/build-package-windows" -DKTF_BUILD_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build "$clone/build-package-windows" -j "$(nproc)" --target ktfcomp ktfinfo
+  cmake --build "$clone/build-package-windows" -j "$(nproc)" --target ktfcomp ktfinfo manpages
   (cd "$clone/build-package-windows" && cpack -G ZIP)
 done
 
 build=$one/build-package
-"$build/makesample" "$work/sample.ktf"
+cp "$build/sample.ktf" "$work/sample.ktf"
 # The version as the programs print it in their banners names every package.
 version=$("$build/ktfinfo" | sed -n 's/^KTFINFO v//p')
 [ -n "$version" ] || fail "ktfinfo prints no version in its banner"
@@ -86,8 +90,47 @@ echo "--- the same bytes from both clones"
 for package in "build-package/$deb" "build-package-windows/$zip" "build-package/$tarball"; do
   [ -f "$one/$package" ] || fail "no $package"
   cmp "$one/$package" "$two/$package" || fail "the two clones make two different $(basename "$package")"
-  sha256sum "$one/$package" | sed "s|  $one/|  |"
 done
+
+echo "--- the release files and SHA256SUMS"
+# Beside the packages, in the form that sha256sum -c reads; the second
+# clone's packages must match it too.
+dist=$repo/build-dist
+rm -rf "$dist"
+mkdir -p "$dist"
+cp "$one/build-package/$deb" "$one/build-package-windows/$zip" "$one/build-package/$tarball" "$dist/"
+(cd "$dist" && sha256sum "$deb" "$zip" "$tarball" >SHA256SUMS && cat SHA256SUMS)
+[ "$(wc -l <"$dist/SHA256SUMS")" = 3 ] || fail "SHA256SUMS does not name the three packages"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "the packages do not match SHA256SUMS"
+mkdir "$work/second"
+cp "$two/build-package/$deb" "$two/build-package-windows/$zip" "$two/build-package/$tarball" "$work/second/"
+(cd "$work/second" && sha256sum --quiet -c "$dist/SHA256SUMS") || fail "the second clone's packages do not match SHA256SUMS"
+
+echo "--- the hardening"
+# What Debian's hardening-check looks for: the stack protector, checked
+# calls, relocations read-only and bound at once, a position-independent
+# program.
+for program in ktfcomp ktfinfo; do
+  # Read whole first: grep -q leaves a pipe early, which pipefail counts.
+  symbols=$(readelf --dyn-syms -W "$build/$program")
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -Eq ' __[a-z]+_chk(@|$)' <<<"$symbols" || fail "$program calls no checked function (_FORTIFY_SOURCE)"
+  grep -q 'BIND_NOW' <<<"$(readelf -d "$build/$program")" || fail "$program is not linked with -z now"
+  grep -q 'GNU_RELRO' <<<"$(readelf -lW "$build/$program")" || fail "$program is not linked with -z relro"
+  grep -q 'Type: *DYN' <<<"$(readelf -hW "$build/$program")" || fail "$program is not position-independent"
+done
+# The user's flags come after ours, and a _FORTIFY_SOURCE of theirs is the
+# only one.
+cmake -S "$one" -B "$work/userflags" -DCMAKE_BUILD_TYPE=Release -DKTF_BUILD_TESTS=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=3 -fno-stack-protector" \
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,lazy" >/dev/null
+command=$(grep -o '"command": "[^"]*compactor/main.cpp"' "$work/userflags/compile_commands.json")
+[ -n "$command" ] || fail "no compile command for compactor/main.cpp"
+! grep -q 'FORTIFY_SOURCE=2' <<<"$command" || fail "the build sets _FORTIFY_SOURCE over the user's: $command"
+grep -q -- '-fstack-protector-strong .*-fno-stack-protector' <<<"$command" ||
+  fail "the user's CXXFLAGS do not come after the build's own: $command"
+grep -q -- '-z,now -Wl,-z,lazy' "$work/userflags/CMakeFiles/ktfcomp.dir/link.txt" ||
+  fail "the user's LDFLAGS do not come after the build's own"
 
 echo "--- the source archive"
 # Only the tracked files, under one folder, with the commit's time.
@@ -98,9 +141,10 @@ mkdir "$work/unpacked"
 tar -xzf "$build/$tarball" -C "$work/unpacked"
 src=$work/unpacked/ktftools-$version
 grep -qx '[0-9]*' "$src/cmake/source-date-epoch" || fail "the source archive carries no commit time"
-# Built and tested as the README says, in Release, and packaged there.
-(cd "$src" && cmake --preset release -DKTF_WARNINGS_AS_ERRORS=ON >/dev/null &&
-  cmake --build --preset release -j "$(nproc)" && ctest --preset release -j "$(nproc)") ||
+# Built as the README says, in Release, with its test suite, and packaged
+# there.
+(cd "$src" && cmake --preset release -DKTF_WARNINGS_AS_ERRORS=ON -DKTF_BUILD_TESTS=ON >/dev/null &&
+  cmake --build --preset release -j "$(nproc)" && ctest --test-dir build-release -j "$(nproc)" --output-on-failure) ||
   fail "the source archive does not build and pass its tests"
 (cd "$src/build-release" && cpack -G DEB >/dev/null)
 cmp "$src/build-release/$deb" "$build/$deb" || fail "the source archive makes another $deb than a clone"
@@ -133,9 +177,10 @@ check_programs() {
 # What a package or an install holds: exactly these files.
 expected_files="bin/ktfcomp
 bin/ktfinfo
-share/doc/ktftools/README.md
+share/doc/ktftools/README.md.gz
 share/doc/ktftools/changelog.gz
 share/doc/ktftools/copyright
+share/doc/ktftools/examples/sample.ktf
 share/man/man1/ktfcomp.1.gz
 share/man/man1/ktfinfo.1.gz"
 
@@ -156,10 +201,12 @@ dpkg --root="$root" --force-depends --force-script-chrootless -i "$build/$deb" >
   fail "dpkg cannot install $deb"
 dpkg --root="$root" -s ktftools | grep -q '^Status: install ok installed$' || fail "dpkg did not install ktftools"
 [ "$(cd "$root/usr" && find . -type f | sed 's|^\./||' | sort)" = "$expected_files" ] ||
-  fail "the .deb holds other files than the programs, the pages, the README, the changelog and the copyright"
+  fail "the .deb holds other files than the programs, the pages, the README, the changelog, the copyright and the sample"
 # The changelog's newest entry is this version's, and the copyright file
 # holds the licence of LICENSE, word for word.
 doc=$root/usr/share/doc/ktftools
+zcat "$doc/README.md.gz" | cmp - "$one/README.md" || fail "the .deb's README is not README.md"
+cmp "$doc/examples/sample.ktf" "$work/sample.ktf" || fail "the .deb's sample is not the one that makesample writes"
 [ "$(zcat "$doc/changelog.gz" | head -1)" = "ktftools ($version) unstable; urgency=medium" ] ||
   fail "the changelog does not begin with version $version"
 # Only the licence's lines begin with a space there.
@@ -182,6 +229,7 @@ for page in ktfcomp ktfinfo; do
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "man -l $page.1.gz warns"; }
   grep -A1 "^NAME" <<<"$out" | grep -q "^ *$page .* KTF " || fail "man -l $page.1.gz shows no NAME section"
   grep -q "${page^^} v$version" <<<"$out" || fail "man -l $page.1.gz does not give the banner of version $version"
+  tail -n 1 <<<"$out" | grep -q "^ktftools $version  " || fail "man -l $page.1.gz does not name ktftools $version in its footer"
   # man finds the page under the prefix by its name alone.
   MANPATH="$work/prefix/share/man" man -w "$page" | grep -q "^$work/prefix/" ||
     fail "man does not find $page under the prefix"
@@ -190,17 +238,31 @@ done
 echo "--- the Windows .zip"
 winbuild=$one/build-package-windows
 [ "$(unzip -Z1 "$winbuild/$zip" | sort)" = "ktftools-$version-win64/LICENSE.txt
+ktftools-$version-win64/NEWS.txt
 ktftools-$version-win64/README.txt
 ktftools-$version-win64/ktfcomp.exe
-ktftools-$version-win64/ktfinfo.exe" ] || fail "the .zip holds other files than the two programs, the README and the licence"
+ktftools-$version-win64/ktfcomp.txt
+ktftools-$version-win64/ktfinfo.exe
+ktftools-$version-win64/ktfinfo.txt" ] ||
+  fail "the .zip holds other files than the two programs, their manuals, the README, NEWS and the licence"
 unzip -q "$winbuild/$zip" -d "$work/zip"
 win=$work/zip/ktftools-$version-win64
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt NEWS.txt ktfcomp.txt ktfinfo.txt; do
   [ "$(grep -c $'\r$' "$win/$text")" = "$(wc -l <"$win/$text")" ] ||
     fail "the $text of the .zip has lines that do not end in CR LF"
 done
 grep -q "^KTF tools $version for Windows" "$win/README.txt" || fail "the README of the .zip names no version"
 tr -d '\r' <"$win/LICENSE.txt" | cmp - "$repo/LICENSE" || fail "the LICENSE.txt of the .zip is not LICENSE"
+tr -d '\r' <"$win/NEWS.txt" | cmp - "$one/NEWS.md" || fail "the NEWS.txt of the .zip is not NEWS.md"
+# The manuals as plain text: the page as man shows it, without the
+# backspaces of bold and underline.
+for page in ktfcomp ktfinfo; do
+  text=$win/$page.txt
+  ! grep -q $'\b' "$text" || fail "$page.txt holds backspaces"
+  grep -A1 '^NAME' "$text" | grep -q "^ *$page .* KTF " || fail "$page.txt shows no NAME section"
+  grep -q "${page^^} v$version" "$text" || fail "$page.txt does not give the banner of version $version"
+  tr -d '\r' <"$text" | tail -n 1 | grep -q "^ktftools $version  " || fail "$page.txt names no ktftools $version in its footer"
+done
 # Each program carries the version resource that Explorer shows.
 for program in ktfcomp ktfinfo; do
   x86_64-w64-mingw32-windres -i "$win/$program.exe" -O rc >"$work/$program.rc" ||
@@ -234,5 +296,11 @@ done
 (cd "$work/linux" && "$work/prefix/bin/ktfcomp" sample >/dev/null)
 cmp "$work/wine/sample.ktf" "$work/linux/sample.ktf" || fail "ktfcomp.exe writes another file than ktfcomp"
 cmp "$work/wine/sample.BAK" "$work/sample.ktf" || fail "ktfcomp.exe left no backup of the sample"
+
+echo "--- the README, followed as root"
+# Its install commands too: the .deb installed by apt and removed again,
+# the source install under a temporary DESTDIR.
+bash "$one/tests/readme.sh" "$one/README.md" "$one" "$build" --system "$dist" || fail "the README's commands do not all work"
+! dpkg -s ktftools >/dev/null 2>&1 || fail "the README leaves ktftools installed"
 
 echo "package checks passed"

@@ -11,6 +11,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 command -v wine >/dev/null || need+=(wine wine64)
 [ -f /usr/src/googletest/googletest/CMakeLists.txt ] || need+=(googletest)
+# mandoc renders the pages as the text manuals of the .zip.
+command -v mandoc >/dev/null || need+=(mandoc)
 # script(1) lends the console cases a terminal.
 command -v script >/dev/null || need+=(bsdutils)
 if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi

@@ -10,32 +10,61 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # Unzipped, the folder holds the programs, a README and the licence, and
-  # nothing else.
+  # Unzipped, the folder holds the programs, a README, the two manual pages
+  # as text, the changelog and the licence, and nothing else; every text
+  # with CR LF line ends. The pages are rendered by mandoc as the build
+  # runs, with the bold and underline that a terminal would show left out.
   install(TARGETS ktfcomp ktfinfo RUNTIME DESTINATION .)
   configure_file(doc/README-windows.txt README.txt NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  configure_file(NEWS.md NEWS.txt @ONLY NEWLINE_STYLE CRLF)
+  find_program(MANDOC_EXECUTABLE mandoc)
+  set(text_pages "")
+  if(MANDOC_EXECUTABLE)
+    foreach(page ktfcomp ktfinfo)
+      add_custom_command(OUTPUT ${page}.txt
+        COMMAND ${CMAKE_COMMAND} -DMANDOC=${MANDOC_EXECUTABLE} -DPAGE=${PROJECT_BINARY_DIR}/doc/${page}.1
+          -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${page}.txt -P ${PROJECT_SOURCE_DIR}/cmake/textpage.cmake
+        DEPENDS ${PROJECT_BINARY_DIR}/doc/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/textpage.cmake VERBATIM)
+      list(APPEND text_pages ${CMAKE_CURRENT_BINARY_DIR}/${page}.txt)
+    endforeach()
+  else()
+    message(WARNING "mandoc is not installed (on Debian: apt-get install mandoc): "
+      "the .zip will carry no manual pages")
+  endif()
+  add_custom_target(manpages ALL DEPENDS ${text_pages})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${text_pages} ${CMAKE_CURRENT_BINARY_DIR}/NEWS.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS ktfcomp ktfinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The pages and the changelog go compressed where gzip is at hand, as
-  # Debian keeps them; -n leaves out the name and time, so that a build
-  # makes the same bytes again.
-  foreach(file doc/ktfcomp.1 doc/ktfinfo.1 generated/changelog)
+  # The pages, the changelog and the README go compressed where gzip is at
+  # hand, as Debian keeps them; -n leaves out the name and time, so that a
+  # build makes the same bytes again.
+  foreach(file doc/ktfcomp.1 doc/ktfinfo.1 generated/changelog README.md)
     get_filename_component(name ${file} NAME)
+    if(file STREQUAL "README.md")
+      set(input ${PROJECT_SOURCE_DIR}/${file})
+    else()
+      set(input ${PROJECT_BINARY_DIR}/${file})
+    endif()
     if(GZIP_EXECUTABLE)
       add_custom_command(OUTPUT ${name}.gz
-        COMMAND ${GZIP_EXECUTABLE} -9nc ${PROJECT_BINARY_DIR}/${file} > ${name}.gz
-        DEPENDS ${PROJECT_BINARY_DIR}/${file} VERBATIM)
+        COMMAND ${GZIP_EXECUTABLE} -9nc ${input} > ${name}.gz
+        DEPENDS ${input} VERBATIM)
       set(installed_${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
     else()
-      set(installed_${name} ${PROJECT_BINARY_DIR}/${file})
+      set(installed_${name} ${input})
     endif()
   endforeach()
   add_custom_target(manpages ALL DEPENDS ${installed_ktfcomp.1} ${installed_ktfinfo.1})
-  add_custom_target(changelog ALL DEPENDS ${installed_changelog})
+  add_custom_target(changelog ALL DEPENDS ${installed_changelog} ${installed_README.md})
   install(FILES ${installed_ktfcomp.1} ${installed_ktfinfo.1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md ${installed_changelog} ${KTF_GENERATED_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${installed_README.md} ${installed_changelog} ${KTF_GENERATED_DIR}/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The sample file, to try the programs on.
+  if(TARGET sample)
+    install(FILES ${PROJECT_BINARY_DIR}/sample.ktf DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME ktftools)

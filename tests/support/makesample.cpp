@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Writes the project's sample object file: makesample FILE.
+// Writes the project's sample object file: makesample FILE. Any argument
+// that starts with "-" is refused, so that a mistyped option never becomes
+// the name of a file (a file whose name starts with "-" is given as
+// ./-name).
 #include "fixture.h"
 
 #include <cstdio>
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        if (argc == 2 && argv[1][0] == '-')
+            std::fprintf(stderr, "makesample: unknown option %s\n", argv[1]);
         std::fputs("usage: makesample FILE\n", stderr);
         return 2;
     }
