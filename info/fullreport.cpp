@@ -12,7 +12,15 @@
 namespace {
 
 // Room for the largest record that the report decodes.
-constexpr std::size_t RecordBufferSize = TileExportSize;
+constexpr std::size_t largestRecord() {
+    std::size_t size = 0;
+    for (const ObjectType &t : ObjectTypes)
+        if (t.record != nullptr && t.record->size > size)
+            size = t.record->size;
+    return size;
+}
+
+constexpr std::size_t RecordBufferSize = largestRecord();
 
 // The totals of the walk.
 struct Totals {
@@ -34,133 +42,59 @@ void putNumberLine(const char *label, std::uint64_t value) {
     putText("\n");
 }
 
-// A field of `end` bytes into the record, shown only when `held` reaches it.
-void putFieldLine(const char *label, std::size_t held, std::size_t end, FieldText value) {
-    putLabel(label);
-    putFieldText(sif(held >= end, value, plainText("[Unknown]")));
-    putText("\n");
-}
-
-void putSignedLine(const char *label, std::size_t held, std::size_t end, std::int64_t value) {
-    putFieldLine(label, held, end, numberText(decimalText(value)));
-}
-
-// Copies a text whose length the compiler knows.
-template <std::size_t N> char *putLiteralAt(char *at, const char (&text)[N]) {
-    std::memcpy(at, text, N - 1);
-    return at + N - 1;
-}
-
-// The most that the lines of one object's header take.
-constexpr std::size_t ObjectLinesSpace = 256;
-
-// The lines that every object gets, written in place: the report of a
-// million objects should cost about what copying its text costs.
+// The lines that every object gets.
 void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h) {
-    char *at = reserveOutput(ObjectLinesSpace);
-    at = putLiteralAt(at, "\n- Object ");
-    at = formatUnsigned(at, number, 0);
-    at = putLiteralAt(at, "\n  Offset       : ");
-    at = formatUnsigned(at, offset, 0);
-    at = putLiteralAt(at, "\n  ObjectID     : ");
-    at = formatUnsigned(at, h.ObjectID, 0);
-    at = putLiteralAt(at, "\n  ID           : ");
-    at = formatUnsigned(at, h.ID, 0);
-    at = putLiteralAt(at, "\n  Type         : ");
-    const char *name = ObjectName(h.ID);
-    const std::size_t length = std::strlen(name);
-    std::memcpy(at, name, length);
-    at = putLiteralAt(at + length, "\n  Size         : ");
-    at = formatUnsigned(at, h.Size, 0);
-    *at++ = '\n';
-    commitOutput(at);
+    putLine({{"\n- Object ", number, 0},
+             {"\n  Offset       : ", offset, 0},
+             {"\n  ObjectID     : ", h.ObjectID, 0},
+             {"\n  ID           : ", h.ID, 0},
+             {"\n  Type         : ", ObjectName(h.ID), 0},
+             {"\n  Size         : ", h.Size, 0}},
+            "\n");
 }
 
-void putExtraBytes(std::uint32_t size, std::size_t record) {
-    if (size > record)
-        putNumberLine("Extra bytes", size - record);
-}
-
-void showProducer(const unsigned char *bytes, std::size_t held, std::uint32_t size) {
-    const TKTMProducer p = decodeProducer(bytes);
-    putFieldLine("Name", held, 30, fieldText(p.Name));
-    putFieldLine("Version", held, 40, fieldText(p.Version));
-    putFieldLine("Info", held, 120, fieldText(p.Info));
-    putExtraBytes(size, ProducerSize);
-}
-
-void showTileData(const unsigned char *bytes, std::size_t held, std::uint32_t size) {
-    const TKTMTileData t = decodeTileData(bytes);
-    putFieldLine("Name", held, 30, fieldText(t.Name));
-    putSignedLine("Width", held, 32, t.Width);
-    putSignedLine("Height", held, 34, t.Height);
-    putSignedLine("Count", held, 36, t.Count);
-    putLabel("ColorSet");
-    if (held >= 40) {
-        for (int k = 0; k < 4; ++k) {
+// A field's line: its value, or "[Unknown]" where the `held` bytes of the
+// record do not reach the field's end.
+void putRecordField(const RecordField &f, const unsigned char *bytes, std::size_t held) {
+    putLabel(f.name);
+    if (held < fieldEnd(f)) {
+        putText("[Unknown]");
+    } else if (f.kind == FieldKind::Text) {
+        putField(reinterpret_cast<const char *>(bytes + f.offset), f.width);
+    } else if (f.kind == FieldKind::Unsigned) {
+        putUnsigned(readU16le(bytes + f.offset));
+    } else {
+        for (std::size_t k = 0; k < f.width; ++k) {
             if (k > 0)
                 putText(" ");
-            putSigned(t.ColorSet[k]);
+            putSigned(static_cast<std::int8_t>(bytes[f.offset + k]));
         }
-    } else {
-        putText("[Unknown]");
     }
     putText("\n");
-    // The tile bytes are the rest of the payload, as its Size gives it.
-    putLabel("Tile bytes");
-    if (size >= static_cast<std::uint32_t>(TileDataFixedSize))
-        putUnsigned(size - static_cast<std::uint32_t>(TileDataFixedSize));
-    else
-        putText("[Unknown]");
-    putText("\n");
 }
 
-void showTileExport(const unsigned char *bytes, std::size_t held, std::uint32_t size) {
-    const TKTMTileExport e = decodeTileExport(bytes);
-    putSignedLine("TileID", held, 2, e.TileID);
-    putFieldLine("FileName", held, 130, fieldText(e.FileName));
-    putSignedLine("FileType", held, 131, e.FileType);
-    putFieldLine("SectionName", held, 151, fieldText(e.SectionName));
-    putFieldLine("LabelName", held, 171, fieldText(e.LabelName));
-    putSignedLine("Bank", held, 172, e.Bank);
-    putSignedLine("TileArray", held, 173, e.TileArray);
-    putSignedLine("Format", held, 174, e.Format);
-    putSignedLine("Counter", held, 175, e.Counter);
-    putSignedLine("From", held, 177, e.From);
-    putSignedLine("Upto", held, 179, e.Upto);
-    putSignedLine("Compression", held, 180, e.Compression);
-    putExtraBytes(size, TileExportSize);
-}
-
-// The size of the record that the report decodes for a type, 0 for none.
-std::size_t recordSize(std::uint16_t ID) {
-    switch (ID) {
-    case 1:
-        return ProducerSize;
-    case 2:
-        return TileDataFixedSize;
-    case 4:
-        return TileExportSize;
-    default:
-        return 0;
-    }
-}
-
-// Reads the start of the current object's payload and prints the record's
-// fields.
+// Reads the start of the current object's payload and prints the fields of
+// its record, then what the payload holds past them.
 void showRecord(ObjectCursor &c) {
-    const TKTMObjectHeader &h = c.header;
-    const std::size_t record = recordSize(h.ID);
-    if (record == 0)
+    const RecordLayout *record = objectType(c.header.ID).record;
+    if (record == nullptr)
         return;
     unsigned char bytes[RecordBufferSize] = {};
-    const std::size_t held = readPayload(c, bytes, record);
-    if (h.ID == 1)
-        showProducer(bytes, held, h.Size);
-    else if (h.ID == 2)
-        showTileData(bytes, held, h.Size);
-    else
-        showTileExport(bytes, held, h.Size);
+    const std::size_t held = readPayload(c, bytes, record->size);
+    for (std::size_t k = 0; k < record->count; ++k)
+        putRecordField(record->fields[k], bytes, held);
+    const std::uint32_t size = c.header.Size;
+    if (record->dataFollows) {
+        // The tile bytes are the rest of the payload, as its Size gives it.
+        putLabel("Tile bytes");
+        if (size >= record->size)
+            putUnsigned(size - record->size);
+        else
+            putText("[Unknown]");
+        putText("\n");
+    } else if (size > record->size) {
+        putNumberLine("Extra bytes", size - record->size);
+    }
 }
 
 } // namespace

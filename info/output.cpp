@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The output buffer of ktfinfo and its number and text formats.
+// The output buffer of ktfinfo and its number and text formats. The rows
+// of a report are written in place: a listing of a million objects should
+// cost about what copying its text costs.
 #include "output.h"
 
 #include "filenames.h"
@@ -38,6 +40,65 @@ void putBlanks(std::size_t count) {
         Used += n;
         count -= n;
     }
+}
+
+// "00" to "99", for writing two digits at a time.
+constexpr char DigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                              "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                              "8081828384858687888990919293949596979899";
+
+template <typename Unsigned> std::size_t decimalLength(Unsigned value) {
+    std::size_t length = 1;
+    while (value >= 100) {
+        value = static_cast<Unsigned>(value / 100);
+        length += 2;
+    }
+    return value >= 10 ? length + 1 : length;
+}
+
+// Writes the digits of `value` so that the last one lands before `end`.
+template <typename Unsigned> inline void digitsBefore(char *end, Unsigned value) {
+    while (value >= 100) {
+        const std::size_t pair = static_cast<std::size_t>(value % 100) * 2;
+        value = static_cast<Unsigned>(value / 100);
+        end -= 2;
+        end[0] = DigitPairs[pair];
+        end[1] = DigitPairs[pair + 1];
+    }
+    if (value >= 10) {
+        end[-2] = DigitPairs[value * 2];
+        end[-1] = DigitPairs[value * 2 + 1];
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+}
+
+constexpr std::uint32_t PowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+template <typename Unsigned> inline char *formatDigits(char *at, Unsigned value, std::size_t width) {
+    // The usual case, a number that fits a narrow field: blanks in one
+    // store, then the digits from the right.
+    if (width != 0 && width <= 8 && value < PowersOfTen[width]) {
+        std::memcpy(at, "        ", 8);
+        digitsBefore(at + width, value);
+        return at + width;
+    }
+    const std::size_t length = decimalLength(value);
+    if (width > length) {
+        std::memset(at, ' ', width - length);
+        at += width - length;
+    }
+    digitsBefore(at + length, value);
+    return at + length;
+}
+
+// Writes `value` right-aligned in `width` columns at `at` (at most
+// 20 + `width` bytes); returns the end.
+inline char *formatUnsigned(char *at, std::uint64_t value, std::size_t width) {
+    // 32-bit arithmetic is the cheaper, and nearly every number fits it.
+    if (value <= UINT32_MAX)
+        return formatDigits(at, static_cast<std::uint32_t>(value), width);
+    return formatDigits(at, value, width);
 }
 
 std::uint64_t magnitudeOf(std::int64_t value) {
@@ -102,7 +163,7 @@ void putPadded(const char *field, std::size_t width, std::size_t columns) {
 }
 
 void putUnsigned(std::uint64_t value, std::size_t width) {
-    commitOutput(formatUnsigned(reserveOutput(20 + width), value, width));
+    Used = static_cast<std::size_t>(formatUnsigned(reserve(20 + width), value, width) - Buffer);
 }
 
 void putSigned(std::int64_t value, std::size_t width) {
@@ -127,9 +188,45 @@ DecimalText decimalText(std::int64_t value) {
     return text;
 }
 
-char *reserveOutput(std::size_t count) { return reserve(count); }
-
-void commitOutput(const char *end) { Used = static_cast<std::size_t>(end - Buffer); }
+void putLine(std::initializer_list<LinePiece> pieces, std::string_view end) {
+    std::size_t room = end.size();
+    for (const LinePiece &p : pieces)
+        room += p.text.size() + p.width + (p.name != nullptr ? std::strlen(p.name) : 20);
+    if (room > OutputBufferSize) {
+        // Not one of the lines of a report: piece by piece.
+        for (const LinePiece &p : pieces) {
+            putChars(p.text.data(), p.text.size());
+            if (p.name == nullptr) {
+                putUnsigned(p.number, p.width);
+                continue;
+            }
+            const std::size_t length = std::strlen(p.name);
+            putChars(p.name, length);
+            if (p.width > length)
+                putBlanks(p.width - length);
+        }
+        putChars(end.data(), end.size());
+        return;
+    }
+    char *at = reserve(room);
+    for (const LinePiece &p : pieces) {
+        std::memcpy(at, p.text.data(), p.text.size());
+        at += p.text.size();
+        if (p.name == nullptr) {
+            at = formatUnsigned(at, p.number, p.width);
+            continue;
+        }
+        const std::size_t length = std::strlen(p.name);
+        std::memcpy(at, p.name, length);
+        at += length;
+        if (p.width > length) {
+            std::memset(at, ' ', p.width - length);
+            at += p.width - length;
+        }
+    }
+    std::memcpy(at, end.data(), end.size());
+    Used = static_cast<std::size_t>(at + end.size() - Buffer);
+}
 
 bool finishOutput() {
     drain();

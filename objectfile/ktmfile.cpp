@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// KTMFILE: decoding of the records and the lookups into an object file.
+// KTMFILE: the lookups into an object file, on top of the walk.
 #include "ktmfile.h"
 
 #include "walk.h"
@@ -11,57 +11,7 @@ namespace {
 
 const unsigned char Magic[3] = {'K', 'T', 'M'};
 
-template <std::size_t N> void copyText(char (&field)[N], const unsigned char *bytes) {
-    std::memcpy(field, bytes, N);
-}
-
-std::int8_t readS8(const unsigned char *bytes) { return static_cast<std::int8_t>(bytes[0]); }
-
 } // namespace
-
-TKTMObjectHeader decodeObjectHeader(const unsigned char *bytes) {
-    TKTMObjectHeader h;
-    h.ID = readU16le(bytes);
-    h.ObjectID = readU16le(bytes + 2);
-    h.Size = readU32le(bytes + 4);
-    return h;
-}
-
-TKTMProducer decodeProducer(const unsigned char *bytes) {
-    TKTMProducer p;
-    copyText(p.Name, bytes);
-    copyText(p.Version, bytes + 30);
-    copyText(p.Info, bytes + 40);
-    return p;
-}
-
-TKTMTileData decodeTileData(const unsigned char *bytes) {
-    TKTMTileData t;
-    copyText(t.Name, bytes);
-    t.Width = readU16le(bytes + 30);
-    t.Height = readU16le(bytes + 32);
-    t.Count = readU16le(bytes + 34);
-    for (int i = 0; i < 4; ++i)
-        t.ColorSet[i] = readS8(bytes + 36 + i);
-    return t;
-}
-
-TKTMTileExport decodeTileExport(const unsigned char *bytes) {
-    TKTMTileExport e;
-    e.TileID = readU16le(bytes);
-    copyText(e.FileName, bytes + 2);
-    e.FileType = readS8(bytes + 130);
-    copyText(e.SectionName, bytes + 131);
-    copyText(e.LabelName, bytes + 151);
-    e.Bank = readS8(bytes + 171);
-    e.TileArray = readS8(bytes + 172);
-    e.Format = readS8(bytes + 173);
-    e.Counter = readS8(bytes + 174);
-    e.From = readU16le(bytes + 175);
-    e.Upto = readU16le(bytes + 177);
-    e.Compression = readS8(bytes + 179);
-    return e;
-}
 
 int IsKTF(InputStream &F) {
     unsigned char bytes[3];

@@ -1,10 +1,42 @@
 // SPDX-License-Identifier: MIT
 // Buffered binary streams over the platform's files.
-#include "streamstate.h"
+#include "stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+namespace {
+
+constexpr std::size_t StreamBufferSize = 65536;
+// What the input stream reads at first, and after a long skip or a move
+// back: a walk from header to header over large payloads then reads a page
+// at each header rather than a whole buffer of payload that it passes over.
+constexpr std::size_t HopReadSize = 4096;
+
+} // namespace
+
+struct InputState {
+    NativeFile file = NoFile;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::uint64_t bufferStart = 0; // file position of buffer[0]
+    std::size_t bufferLength = 0;
+    std::uint64_t position = 0;
+    // The file's size when it was opened, or where a read found it to end
+    // sooner: reads from there on come up empty without asking the system.
+    std::uint64_t size = 0;
+    std::uint64_t end = UINT64_MAX;
+    // Where the last read into the buffer ended; none yet.
+    std::uint64_t readEnd = UINT64_MAX;
+    bool failed = false; // a read reported an error, not the end of the file
+};
+
+struct OutputState {
+    NativeFile file = NoFile;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t length = 0;
+    bool failed = false;
+};
 
 InputStream::InputStream() = default;
 
@@ -50,17 +82,15 @@ bool closeInput(InputStream &in) {
 
 bool readFailed(const InputStream &in) { return in.state && in.state->failed; }
 
-std::uint64_t positionOf(const InputStream &in) { return in.state->position; }
-
-std::uint64_t knownSize(const InputStream &in) { return std::min(in.state->size, in.state->end); }
-
-std::size_t bufferedBytes(const InputStream &in, const unsigned char *&data) {
+BufferedView bufferedAt(const InputStream &in, std::uint64_t position) {
     const InputState &s = *in.state;
-    if (s.position < s.bufferStart || s.position - s.bufferStart >= s.bufferLength)
-        return 0;
-    const std::size_t offset = static_cast<std::size_t>(s.position - s.bufferStart);
-    data = s.buffer.get() + offset;
-    return s.bufferLength - offset;
+    BufferedView view{s.buffer.get(), 0, std::min(s.size, s.end)};
+    if (position >= s.bufferStart && position - s.bufferStart < s.bufferLength) {
+        const std::size_t offset = static_cast<std::size_t>(position - s.bufferStart);
+        view.bytes += offset;
+        view.length = s.bufferLength - offset;
+    }
+    return view;
 }
 
 std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
@@ -68,11 +98,10 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
     auto *out = static_cast<unsigned char *>(data);
     std::size_t done = 0;
     while (done < count) {
-        const unsigned char *held;
-        const std::size_t available = bufferedBytes(in, held);
-        if (available > 0) {
-            const std::size_t n = std::min(available, count - done);
-            std::memcpy(out + done, held, n);
+        const BufferedView held = bufferedAt(in, s.position);
+        if (held.length > 0) {
+            const std::size_t n = std::min(held.length, count - done);
+            std::memcpy(out + done, held.bytes, n);
             done += n;
             s.position += n;
             continue;

@@ -3,7 +3,10 @@
 // to 64-bit positions; reads report how many bytes they moved, fewer only at
 // the end of the file or on an error. The output stream passes on every
 // byte or says that it could not. Both keep one fixed buffer whatever the
-// size of the file; their state is the format module's own.
+// size of the file; their state is this module's own. The walk over the
+// objects reads through a narrow view of the input's buffer, so that
+// headers lying there are read in place, and copies payloads inside the
+// system.
 #ifndef KTF_STREAM_H
 #define KTF_STREAM_H
 
@@ -47,6 +50,19 @@ void seekTo(InputStream &in, std::uint64_t position);
 // True once a read has reported an error, not the end of the file.
 bool readFailed(const InputStream &in);
 
+// What the input's buffer holds from a position on, found without a read,
+// and the file's size as far as the stream knows it: its size when it was
+// opened, or less where a read found it to end sooner. The bytes stay as
+// they are until the next read or copy from the stream.
+struct BufferedView {
+    const unsigned char *bytes;
+    std::size_t length; // 0 when the buffer does not hold the position
+    std::uint64_t fileSize;
+};
+BufferedView bufferedAt(const InputStream &in, std::uint64_t position);
+// Moves forward by `distance`; the position never wraps.
+void skipForward(InputStream &in, std::uint64_t distance);
+
 // Takes over a file created for writing.
 void attachOutput(OutputStream &out, NativeFile file);
 bool writeBytes(OutputStream &out, const void *data, std::size_t count);
@@ -57,5 +73,11 @@ bool closeOutput(OutputStream &out);
 // Gives the file back to the caller, open, with whatever was not flushed
 // dropped: the caller flushes first.
 NativeFile releaseOutput(OutputStream &out);
+
+// Moves up to `count` bytes from the input's position to the output inside
+// the system, bypassing both buffers. Returns the bytes moved (fewer only
+// when the input ended), CopyUnsupported when the system cannot (nothing
+// moved), CopyInterrupted or CopyFailed.
+std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count);
 
 #endif

@@ -2,8 +2,6 @@
 // The walk over the objects of an object file.
 #include "walk.h"
 
-#include "streamstate.h"
-
 #include <algorithm>
 
 namespace {
@@ -12,14 +10,10 @@ namespace {
 // has one; shorter ones are not worth the extra calls.
 constexpr std::uint64_t DirectCopyThreshold = 65536;
 
-std::uint64_t sizeOf(const InputState &s) { return s.size < s.end ? s.size : s.end; }
-
 // Takes in the header read at `at`, of a file of `size` bytes.
 inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *bytes, std::uint64_t size) {
     c.offset = at;
-    c.header.ID = readU16le(bytes);
-    c.header.ObjectID = readU16le(bytes + 2);
-    c.header.Size = readU32le(bytes + 4);
+    c.header = decodeObjectHeader(bytes);
     const std::uint64_t payload = at + ObjectHeaderSize;
     const std::uint64_t inFile = size > payload ? size - payload : 0;
     c.held = c.header.Size < inFile ? c.header.Size : inFile;
@@ -35,9 +29,8 @@ inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *b
     seekTo(*c.stream, at);
     unsigned char read[ObjectHeaderSize];
     const std::size_t got = readBytes(*c.stream, read, sizeof read);
-    const InputState &s = *c.stream->state;
     if (got < sizeof read) {
-        if (s.failed) {
+        if (readFailed(*c.stream)) {
             c.end = WalkEnd::ReadError;
         } else if (got == 0) {
             c.end = WalkEnd::EndOfFile;
@@ -48,7 +41,7 @@ inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *b
         }
         return false;
     }
-    takeHeader(c, at, read, sizeOf(s));
+    takeHeader(c, at, read, bufferedAt(*c.stream, at).fileSize);
     return true;
 }
 
@@ -60,12 +53,9 @@ inline bool cutShort(ObjectCursor &c) {
     return true;
 }
 
-// Where in the buffer the next header lies, past its length when the
-// buffer does not hold it (also when it lies before the buffer).
-inline std::uint64_t nextInBuffer(const ObjectCursor &c, const InputState &s) { return c.next - s.bufferStart; }
-
-inline bool holdsHeader(const InputState &s, std::uint64_t into) {
-    return into < s.bufferLength && s.bufferLength - into >= ObjectHeaderSize;
+// Whether `length` bytes of a view hold a whole header at `into`.
+inline bool holdsHeader(std::size_t length, std::uint64_t into) {
+    return into < length && length - into >= ObjectHeaderSize;
 }
 
 // Moves to the next header and takes it in: where the buffer holds it,
@@ -73,10 +63,9 @@ inline bool holdsHeader(const InputState &s, std::uint64_t into) {
 inline bool advance(ObjectCursor &c) {
     if (cutShort(c))
         return false;
-    const InputState &s = *c.stream->state;
-    const std::uint64_t into = nextInBuffer(c, s);
-    if (holdsHeader(s, into)) {
-        takeHeader(c, c.next, s.buffer.get() + into, sizeOf(s));
+    const BufferedView view = bufferedAt(*c.stream, c.next);
+    if (holdsHeader(view.length, 0)) {
+        takeHeader(c, c.next, view.bytes, view.fileSize);
         return true;
     }
     return readHeader(c);
@@ -89,21 +78,13 @@ bool isOneOf(std::uint16_t ID, const std::uint16_t *types, std::size_t n) {
     return false;
 }
 
-void encodeObjectHeader(const TKTMObjectHeader &h, unsigned char *bytes) {
-    bytes[0] = static_cast<unsigned char>(h.ID & 0xFF);
-    bytes[1] = static_cast<unsigned char>(h.ID >> 8);
-    bytes[2] = static_cast<unsigned char>(h.ObjectID & 0xFF);
-    bytes[3] = static_cast<unsigned char>(h.ObjectID >> 8);
-    for (int i = 0; i < 4; ++i)
-        bytes[4 + i] = static_cast<unsigned char>((h.Size >> (8 * i)) & 0xFF);
-}
-
-// Copies `l` payload bytes from the stream's position, through the
-// system's copy where it can, else through `chunk`. Fewer bytes come only
-// where the file ends sooner: `copied` says how many.
-CopyResult copyPayload(InputStream &F, OutputStream &out, std::uint64_t l, unsigned char *chunk,
+// Copies `l` payload bytes from `from`, through the system's copy where it
+// can, else through `chunk`. Fewer bytes come only where the file ends
+// sooner: `copied` says how many.
+CopyResult copyPayload(InputStream &F, std::uint64_t from, OutputStream &out, std::uint64_t l, unsigned char *chunk,
                        std::size_t chunkSize, std::uint64_t &copied) {
     copied = 0;
+    seekTo(F, from);
     // A large payload goes whole through the system's copy, the part
     // already in the input's buffer too, so that it never passes through
     // the output's buffer.
@@ -118,12 +99,10 @@ CopyResult copyPayload(InputStream &F, OutputStream &out, std::uint64_t l, unsig
             return CopyResult::Copied;
         }
     }
-    const unsigned char *held;
-    std::size_t n = bufferedBytes(F, held);
-    if (n > 0) {
-        if (n > l)
-            n = static_cast<std::size_t>(l);
-        if (!writeBytes(out, held, n))
+    const BufferedView held = bufferedAt(F, from);
+    if (held.length > 0) {
+        const std::size_t n = held.length > l ? static_cast<std::size_t>(l) : held.length;
+        if (!writeBytes(out, held.bytes, n))
             return CopyResult::WriteFailed;
         skipForward(F, n);
         copied += n;
@@ -147,19 +126,17 @@ CopyResult copyPayload(InputStream &F, OutputStream &out, std::uint64_t l, unsig
 // file holds.
 CopyResult copyObject(ObjectCursor &c, OutputStream &out, unsigned char *chunk, std::size_t chunkSize) {
     InputStream &F = *c.stream;
-    const InputState &s = *F.state;
-    const std::uint64_t into = c.offset - s.bufferStart;
+    const BufferedView view = bufferedAt(F, c.offset);
     const std::uint64_t length = ObjectHeaderSize + c.held;
-    if (into < s.bufferLength && length <= s.bufferLength - into)
-        return writeBytes(out, s.buffer.get() + into, static_cast<std::size_t>(length)) ? CopyResult::Copied
-                                                                                        : CopyResult::WriteFailed;
+    if (length <= view.length)
+        return writeBytes(out, view.bytes, static_cast<std::size_t>(length)) ? CopyResult::Copied
+                                                                              : CopyResult::WriteFailed;
     unsigned char header[ObjectHeaderSize];
     encodeObjectHeader(c.header, header);
     if (!writeBytes(out, header, sizeof header))
         return CopyResult::WriteFailed;
-    seekTo(F, c.offset + ObjectHeaderSize);
     std::uint64_t copied = 0;
-    const CopyResult result = copyPayload(F, out, c.held, chunk, chunkSize, copied);
+    const CopyResult result = copyPayload(F, c.offset + ObjectHeaderSize, out, c.held, chunk, chunkSize, copied);
     // The file ended sooner than it did when the walk began: the walk ends
     // with this object.
     if (result == CopyResult::Copied && copied < c.held)
@@ -185,22 +162,22 @@ bool nextObjectOf(ObjectCursor &c, const std::uint16_t *types, std::size_t n) {
             return false;
         // The headers that the buffer holds are passed over there, a million
         // small objects in a few hundred reads of the file.
-        const InputState &s = *c.stream->state;
-        const std::uint64_t size = sizeOf(s);
-        std::uint64_t into = nextInBuffer(c, s);
-        while (holdsHeader(s, into)) {
-            const unsigned char *bytes = s.buffer.get() + into;
-            const std::uint64_t at = s.bufferStart + into;
-            const std::uint64_t end = at + ObjectHeaderSize + readU32le(bytes + 4);
-            if (isOneOf(readU16le(bytes), types, n)) {
-                takeHeader(c, at, bytes, size);
+        const std::uint64_t start = c.next;
+        const BufferedView view = bufferedAt(*c.stream, start);
+        std::uint64_t into = 0;
+        while (holdsHeader(view.length, into)) {
+            const unsigned char *bytes = view.bytes + into;
+            const std::uint64_t at = start + into;
+            const std::uint64_t end = at + ObjectHeaderSize + headerSize(bytes);
+            if (isOneOf(headerID(bytes), types, n)) {
+                takeHeader(c, at, bytes, view.fileSize);
                 return true;
             }
-            if (end > size) {
-                takeHeader(c, at, bytes, size);
+            if (end > view.fileSize) {
+                takeHeader(c, at, bytes, view.fileSize);
                 break; // cut short: the walk ends with it
             }
-            into = end - s.bufferStart;
+            into = end - start;
             c.next = end;
         }
         if (c.held < c.header.Size)
@@ -227,26 +204,25 @@ CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStrea
             break;
         // The objects that lie whole in the buffer are copied straight from
         // it, each run of them between two left out in one piece.
-        const InputState &s = *c.stream->state;
-        const unsigned char *buffer = s.buffer.get();
-        std::uint64_t into = nextInBuffer(c, s);
-        std::uint64_t run = into; // the objects not yet written: [run, into)
-        while (holdsHeader(s, into)) {
-            const std::uint32_t size = readU32le(buffer + into + 4);
-            if (size > s.bufferLength - into - ObjectHeaderSize)
+        const BufferedView view = bufferedAt(*c.stream, c.next);
+        const unsigned char *bytes = view.bytes;
+        std::size_t into = 0;
+        std::size_t run = 0; // the objects not yet written: [run, into)
+        while (holdsHeader(view.length, into)) {
+            const std::uint32_t size = headerSize(bytes + into);
+            if (size > view.length - into - ObjectHeaderSize)
                 break;
-            const std::uint64_t next = into + ObjectHeaderSize + size;
-            if (readU16le(buffer + into) == leftOut) {
-                if (into > run && !writeBytes(out, buffer + run, static_cast<std::size_t>(into - run)))
+            const std::size_t next = into + ObjectHeaderSize + size;
+            if (headerID(bytes + into) == leftOut) {
+                if (into > run && !writeBytes(out, bytes + run, into - run))
                     return CopyResult::WriteFailed;
                 run = next;
             }
             into = next;
         }
-        if (into > run && run < s.bufferLength &&
-            !writeBytes(out, buffer + run, static_cast<std::size_t>(into - run)))
+        if (into > run && !writeBytes(out, bytes + run, into - run))
             return CopyResult::WriteFailed;
-        c.next = s.bufferStart + into;
+        c.next += into;
         // The next object does not lie whole in the buffer.
         if (!advance(c))
             break;

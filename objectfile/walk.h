@@ -9,7 +9,8 @@
 #ifndef KTF_WALK_H
 #define KTF_WALK_H
 
-#include "ktmfile.h"
+#include "records.h"
+#include "stream.h"
 
 // Why a walk ended.
 enum class WalkEnd {
