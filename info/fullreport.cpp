@@ -42,17 +42,6 @@ void putNumberLine(const char *label, std::uint64_t value) {
     putText("\n");
 }
 
-// The lines that every object gets.
-void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h) {
-    putLine({{"\n- Object ", number, 0},
-             {"\n  Offset       : ", offset, 0},
-             {"\n  ObjectID     : ", h.ObjectID, 0},
-             {"\n  ID           : ", h.ID, 0},
-             {"\n  Type         : ", ObjectName(h.ID), 0},
-             {"\n  Size         : ", h.Size, 0}},
-            "\n");
-}
-
 // A field's line: its value, or "[Unknown]" where the `held` bytes of the
 // record do not reach the field's end.
 void putRecordField(const RecordField &f, const unsigned char *bytes, std::size_t held) {
@@ -106,7 +95,7 @@ FunctionType ShowFull(InputStream &F) {
     startWalk(c, F);
     while (nextObject(c)) {
         const TKTMObjectHeader &h = c.header;
-        putObjectLines(totals.objects, c.offset, h);
+        putObjectLines(totals.objects, c.offset, h, ObjectName(h.ID));
         showRecord(c);
         if (c.held < h.Size) {
             putLabel("Cut short");

@@ -5,6 +5,7 @@
 #include "output.h"
 
 #include "filenames.h"
+#include "records.h"
 #include "platform.h"
 
 #include <cstring>
@@ -101,6 +102,17 @@ inline char *formatUnsigned(char *at, std::uint64_t value, std::size_t width) {
     return formatDigits(at, value, width);
 }
 
+// Copies a text whose length the compiler knows.
+template <std::size_t N> inline char *putLiteralAt(char *at, const char (&text)[N]) {
+    std::memcpy(at, text, N - 1);
+    return at + N - 1;
+}
+
+// The most that one row of the table of objects, and the lines of one
+// object, take.
+constexpr std::size_t RowSpace = 128;
+constexpr std::size_t ObjectLinesSpace = 256;
+
 std::uint64_t magnitudeOf(std::int64_t value) {
     // Two's complement negation in unsigned arithmetic: right for INT64_MIN too.
     return value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
@@ -188,44 +200,43 @@ DecimalText decimalText(std::int64_t value) {
     return text;
 }
 
-void putLine(std::initializer_list<LinePiece> pieces, std::string_view end) {
-    std::size_t room = end.size();
-    for (const LinePiece &p : pieces)
-        room += p.text.size() + p.width + (p.name != nullptr ? std::strlen(p.name) : 20);
-    if (room > OutputBufferSize) {
-        // Not one of the lines of a report: piece by piece.
-        for (const LinePiece &p : pieces) {
-            putChars(p.text.data(), p.text.size());
-            if (p.name == nullptr) {
-                putUnsigned(p.number, p.width);
-                continue;
-            }
-            const std::size_t length = std::strlen(p.name);
-            putChars(p.name, length);
-            if (p.width > length)
-                putBlanks(p.width - length);
-        }
-        putChars(end.data(), end.size());
-        return;
-    }
-    char *at = reserve(room);
-    for (const LinePiece &p : pieces) {
-        std::memcpy(at, p.text.data(), p.text.size());
-        at += p.text.size();
-        if (p.name == nullptr) {
-            at = formatUnsigned(at, p.number, p.width);
-            continue;
-        }
-        const std::size_t length = std::strlen(p.name);
-        std::memcpy(at, p.name, length);
-        at += length;
-        if (p.width > length) {
-            std::memset(at, ' ', p.width - length);
-            at += p.width - length;
-        }
-    }
-    std::memcpy(at, end.data(), end.size());
-    Used = static_cast<std::size_t>(at + end.size() - Buffer);
+void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const char *name) {
+    char *at = reserve(RowSpace);
+    at = putLiteralAt(at, " ");
+    at = formatUnsigned(at, number, 5);
+    at = putLiteralAt(at, "  ");
+    at = formatUnsigned(at, h.ObjectID, 5);
+    at = putLiteralAt(at, "  ");
+    at = formatUnsigned(at, h.ID, 5);
+    at = putLiteralAt(at, "  ");
+    // The name left-aligned in 15 columns.
+    const std::size_t length = std::strlen(name);
+    std::memset(at, ' ', 15);
+    std::memcpy(at, name, length);
+    at += length > 15 ? length : 15;
+    at = putLiteralAt(at, "  ");
+    at = formatUnsigned(at, h.Size, 8);
+    *at++ = '\n';
+    Used = static_cast<std::size_t>(at - Buffer);
+}
+
+void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const char *name) {
+    char *at = reserve(ObjectLinesSpace);
+    at = putLiteralAt(at, "\n- Object ");
+    at = formatUnsigned(at, number, 0);
+    at = putLiteralAt(at, "\n  Offset       : ");
+    at = formatUnsigned(at, offset, 0);
+    at = putLiteralAt(at, "\n  ObjectID     : ");
+    at = formatUnsigned(at, h.ObjectID, 0);
+    at = putLiteralAt(at, "\n  ID           : ");
+    at = formatUnsigned(at, h.ID, 0);
+    at = putLiteralAt(at, "\n  Type         : ");
+    const std::size_t length = std::strlen(name);
+    std::memcpy(at, name, length);
+    at = putLiteralAt(at + length, "\n  Size         : ");
+    at = formatUnsigned(at, h.Size, 0);
+    *at++ = '\n';
+    Used = static_cast<std::size_t>(at - Buffer);
 }
 
 bool finishOutput() {

@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <string_view>
+
+struct TKTMObjectHeader;
 
 // Where full buffers go; returns false when the bytes could not be written.
 using OutputSink = bool (*)(const char *data, std::size_t count);
@@ -44,24 +44,15 @@ struct DecimalText {
 };
 DecimalText decimalText(std::int64_t value);
 
-// A piece of a line for putLine: a text, then a number right-aligned in
-// `width` columns (at most 4000) or a name left-aligned in them; a wider
-// one is printed whole. The text and the name are the program's own and
-// printed as they are.
-struct LinePiece {
-    std::string_view text;
-    std::uint64_t number;
-    const char *name; // printed instead of the number where there is one
-    std::size_t width;
-    LinePiece(std::string_view before, std::uint64_t value, std::size_t columns)
-        : text(before), number(value), name(nullptr), width(columns) {}
-    LinePiece(std::string_view before, const char *shown, std::size_t columns)
-        : text(before), number(0), name(shown), width(columns) {}
-};
-
-// The pieces one after another, then `end`: in one call, for the lines
-// that a report prints for each object.
-void putLine(std::initializer_list<LinePiece> pieces, std::string_view end);
+// The lines that the reports print for every object, written in place: a
+// report on a million objects should cost about what copying its text
+// costs. A row of the table of objects, " %5.i  %5.i  %5.i  %-15.s  %8.i\n"
+// with the number of the object, its ObjectID, its ID, the name of its
+// type and its Size:
+void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const char *name);
+// The lines of an object in the full report: its number, offset, ObjectID,
+// ID, type name and Size, each on a line of its own after a blank line.
+void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const char *name);
 
 // Hands the buffer to the sink; false when any write since the sink was set
 // failed.

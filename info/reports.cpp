@@ -107,9 +107,7 @@ FunctionType ShowObjectList(InputStream &F) {
     ObjectCursor c;
     startWalk(c, F);
     while (nextObject(c)) {
-        const TKTMObjectHeader &h = c.header;
-        putLine({{" ", i, 5}, {"  ", h.ObjectID, 5}, {"  ", h.ID, 5}, {"  ", ObjectName(h.ID), 15}, {"  ", h.Size, 8}},
-                "\n");
+        putObjectRow(i, c.header, ObjectName(c.header.ID));
         ++i;
     }
     return List;
