@@ -95,7 +95,7 @@ FunctionType ShowFull(InputStream &F) {
     startWalk(c, F);
     while (nextObject(c)) {
         const TKTMObjectHeader &h = c.header;
-        putObjectLines(totals.objects, c.offset, h, ObjectName(h.ID));
+        putObjectLines(totals.objects, c.offset, h, objectType(h.ID));
         showRecord(c);
         if (c.held < h.Size) {
             putLabel("Cut short");

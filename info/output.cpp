@@ -200,7 +200,7 @@ DecimalText decimalText(std::int64_t value) {
     return text;
 }
 
-void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const char *name) {
+void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectType &type) {
     char *at = reserve(RowSpace);
     at = putLiteralAt(at, " ");
     at = formatUnsigned(at, number, 5);
@@ -209,18 +209,18 @@ void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const char *n
     at = putLiteralAt(at, "  ");
     at = formatUnsigned(at, h.ID, 5);
     at = putLiteralAt(at, "  ");
-    // The name left-aligned in 15 columns.
-    const std::size_t length = std::strlen(name);
-    std::memset(at, ' ', 15);
-    std::memcpy(at, name, length);
-    at += length > 15 ? length : 15;
+    // The name left-aligned in 15 columns: its field whole, blanks for NULs.
+    for (std::size_t k = 0; k < sizeof type.name; ++k)
+        at[k] = type.name[k] != '\0' ? type.name[k] : ' ';
+    at += 15;
     at = putLiteralAt(at, "  ");
     at = formatUnsigned(at, h.Size, 8);
     *at++ = '\n';
     Used = static_cast<std::size_t>(at - Buffer);
 }
 
-void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const char *name) {
+void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h,
+                    const ObjectType &type) {
     char *at = reserve(ObjectLinesSpace);
     at = putLiteralAt(at, "\n- Object ");
     at = formatUnsigned(at, number, 0);
@@ -231,9 +231,9 @@ void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObject
     at = putLiteralAt(at, "\n  ID           : ");
     at = formatUnsigned(at, h.ID, 0);
     at = putLiteralAt(at, "\n  Type         : ");
-    const std::size_t length = std::strlen(name);
-    std::memcpy(at, name, length);
-    at = putLiteralAt(at + length, "\n  Size         : ");
+    // The name's field whole: the next text covers what follows the name.
+    std::memcpy(at, type.name, sizeof type.name);
+    at = putLiteralAt(at + type.nameLength, "\n  Size         : ");
     at = formatUnsigned(at, h.Size, 0);
     *at++ = '\n';
     Used = static_cast<std::size_t>(at - Buffer);

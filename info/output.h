@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ObjectType;
 struct TKTMObjectHeader;
 
 // Where full buffers go; returns false when the bytes could not be written.
@@ -49,10 +50,10 @@ DecimalText decimalText(std::int64_t value);
 // costs. A row of the table of objects, " %5.i  %5.i  %5.i  %-15.s  %8.i\n"
 // with the number of the object, its ObjectID, its ID, the name of its
 // type and its Size:
-void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const char *name);
+void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectType &type);
 // The lines of an object in the full report: its number, offset, ObjectID,
 // ID, type name and Size, each on a line of its own after a blank line.
-void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const char *name);
+void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type);
 
 // Hands the buffer to the sink; false when any write since the sink was set
 // failed.

@@ -107,7 +107,7 @@ FunctionType ShowObjectList(InputStream &F) {
     ObjectCursor c;
     startWalk(c, F);
     while (nextObject(c)) {
-        putObjectRow(i, c.header, ObjectName(c.header.ID));
+        putObjectRow(i, c.header, objectType(c.header.ID));
         ++i;
     }
     return List;

@@ -160,20 +160,32 @@ TKTMTileExport decodeTileExport(const unsigned char *bytes);
 // What a type code stands for.
 struct ObjectType {
     std::uint16_t ID;
-    const char *name;           // as the reports show it
+    // The name as the reports show it, in a field that is copied whole:
+    // NUL after its end, at most 15 characters.
+    char name[16];
+    std::uint8_t nameLength;
     const RecordLayout *record; // nullptr where the payload is not interpreted
 };
 
+template <std::size_t N>
+constexpr ObjectType typeEntry(std::uint16_t ID, const char (&name)[N], const RecordLayout *record) {
+    static_assert(N <= sizeof(ObjectType::name), "a type's name takes at most 15 characters");
+    ObjectType t{ID, {}, static_cast<std::uint8_t>(N - 1), record};
+    for (std::size_t k = 0; k < N; ++k)
+        t.name[k] = name[k];
+    return t;
+}
+
 inline constexpr ObjectType ObjectTypes[] = {
-    {ProducerID, "KTMProducer", &ProducerRecord},
-    {TileDataID, "KTMTileData", &TileDataRecord},
-    {TileSettingsID, "KTMTileSettings", nullptr},
-    {TileExportID, "KTMTileExport", &TileExportRecord},
-    {TileImportID, "KTMTileImport", nullptr},
-    {DeletedID, "[Deleted]", nullptr},
+    typeEntry(ProducerID, "KTMProducer", &ProducerRecord),
+    typeEntry(TileDataID, "KTMTileData", &TileDataRecord),
+    typeEntry(TileSettingsID, "KTMTileSettings", nullptr),
+    typeEntry(TileExportID, "KTMTileExport", &TileExportRecord),
+    typeEntry(TileImportID, "KTMTileImport", nullptr),
+    typeEntry(DeletedID, "[Deleted]", nullptr),
 };
 
-inline constexpr ObjectType UnknownType = {0, "[Unknown]", nullptr};
+inline constexpr ObjectType UnknownType = typeEntry(0, "[Unknown]", nullptr);
 
 // Inline: the reports look up a type per object.
 inline const ObjectType &objectType(std::uint16_t ID) {

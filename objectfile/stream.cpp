@@ -84,14 +84,13 @@ bool readFailed(const InputStream &in) { return in.state && in.state->failed; }
 
 BufferedView bufferedAt(const InputStream &in, std::uint64_t position) {
     const InputState &s = *in.state;
-    BufferedView view{s.buffer.get(), 0, std::min(s.size, s.end)};
-    if (position >= s.bufferStart && position - s.bufferStart < s.bufferLength) {
-        const std::size_t offset = static_cast<std::size_t>(position - s.bufferStart);
-        view.bytes += offset;
-        view.length = s.bufferLength - offset;
-    }
-    return view;
+    if (position < s.bufferStart || position - s.bufferStart >= s.bufferLength)
+        return {s.buffer.get(), 0};
+    const std::size_t offset = static_cast<std::size_t>(position - s.bufferStart);
+    return {s.buffer.get() + offset, s.bufferLength - offset};
 }
+
+std::uint64_t knownSize(const InputStream &in) { return std::min(in.state->size, in.state->end); }
 
 std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
     InputState &s = *in.state;

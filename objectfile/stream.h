@@ -50,16 +50,16 @@ void seekTo(InputStream &in, std::uint64_t position);
 // True once a read has reported an error, not the end of the file.
 bool readFailed(const InputStream &in);
 
-// What the input's buffer holds from a position on, found without a read,
-// and the file's size as far as the stream knows it: its size when it was
-// opened, or less where a read found it to end sooner. The bytes stay as
-// they are until the next read or copy from the stream.
+// What the input's buffer holds from a position on, found without a read.
+// The bytes stay as they are until the next read or copy from the stream.
 struct BufferedView {
     const unsigned char *bytes;
     std::size_t length; // 0 when the buffer does not hold the position
-    std::uint64_t fileSize;
 };
 BufferedView bufferedAt(const InputStream &in, std::uint64_t position);
+// The file's size as far as the stream knows it: its size when it was
+// opened, or less where a read found it to end sooner.
+std::uint64_t knownSize(const InputStream &in);
 // Moves forward by `distance`; the position never wraps.
 void skipForward(InputStream &in, std::uint64_t distance);
 

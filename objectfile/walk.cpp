@@ -41,7 +41,7 @@ inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *b
         }
         return false;
     }
-    takeHeader(c, at, read, bufferedAt(*c.stream, at).fileSize);
+    takeHeader(c, at, read, knownSize(*c.stream));
     return true;
 }
 
@@ -65,7 +65,10 @@ inline bool advance(ObjectCursor &c) {
         return false;
     const BufferedView view = bufferedAt(*c.stream, c.next);
     if (holdsHeader(view.length, 0)) {
-        takeHeader(c, c.next, view.bytes, view.fileSize);
+        // A payload that the buffer holds lies in the file: the size is
+        // asked for only where one runs past the buffer.
+        const bool buffered = headerSize(view.bytes) <= view.length - ObjectHeaderSize;
+        takeHeader(c, c.next, view.bytes, buffered ? UINT64_MAX : knownSize(*c.stream));
         return true;
     }
     return readHeader(c);
@@ -164,17 +167,18 @@ bool nextObjectOf(ObjectCursor &c, const std::uint16_t *types, std::size_t n) {
         // small objects in a few hundred reads of the file.
         const std::uint64_t start = c.next;
         const BufferedView view = bufferedAt(*c.stream, start);
+        const std::uint64_t size = knownSize(*c.stream);
         std::uint64_t into = 0;
         while (holdsHeader(view.length, into)) {
             const unsigned char *bytes = view.bytes + into;
             const std::uint64_t at = start + into;
             const std::uint64_t end = at + ObjectHeaderSize + headerSize(bytes);
             if (isOneOf(headerID(bytes), types, n)) {
-                takeHeader(c, at, bytes, view.fileSize);
+                takeHeader(c, at, bytes, size);
                 return true;
             }
-            if (end > view.fileSize) {
-                takeHeader(c, at, bytes, view.fileSize);
+            if (end > size) {
+                takeHeader(c, at, bytes, size);
                 break; // cut short: the walk ends with it
             }
             into = end - start;
