@@ -3,28 +3,32 @@
 // that failed on the way.
 #include "ktfinfo.h"
 
+namespace {
+
+const struct {
+    FunctionType function;
+    FunctionType (*report)(InputStream &F);
+} Reports[] = {
+    {Basic, ShowBasic},
+    {Summary, ShowSummary},
+    {List, ShowObjectList},
+    {Full, ShowFull},
+};
+
+} // namespace
+
 FunctionType RunReport(FunctionType Function, InputStream &F) {
-    switch (Function) {
-    case Basic:
-        Function = ShowBasic(F);
-        break;
-    case Summary:
-        Function = ShowSummary(F);
-        break;
-    case List:
-        Function = ShowObjectList(F);
-        break;
-    case Full:
-        Function = ShowFull(F);
-        break;
-    default:
+    for (const auto &r : Reports) {
+        if (r.function != Function)
+            continue;
+        Function = r.report(F);
+        if (readFailed(F)) {
+            putText("Error: could not read file '");
+            putChars(FileName.data(), FileName.size());
+            putText("'.");
+            return Error;
+        }
         return Function;
-    }
-    if (readFailed(F)) {
-        putText("Error: could not read file '");
-        putChars(FileName.data(), FileName.size());
-        putText("'.");
-        return Error;
     }
     return Function;
 }

@@ -108,6 +108,13 @@ template <std::size_t N> inline char *putLiteralAt(char *at, const char (&text)[
     return at + N - 1;
 }
 
+// A text whose length the compiler knows, then `value` right-aligned in
+// `width` columns.
+template <std::size_t N>
+inline char *putNumberAt(char *at, const char (&before)[N], std::uint64_t value, std::size_t width) {
+    return formatUnsigned(putLiteralAt(at, before), value, width);
+}
+
 // The most that one row of the table of objects, and the lines of one
 // object, take.
 constexpr std::size_t RowSpace = 128;
@@ -202,19 +209,14 @@ DecimalText decimalText(std::int64_t value) {
 
 void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectType &type) {
     char *at = reserve(RowSpace);
-    at = putLiteralAt(at, " ");
-    at = formatUnsigned(at, number, 5);
-    at = putLiteralAt(at, "  ");
-    at = formatUnsigned(at, h.ObjectID, 5);
-    at = putLiteralAt(at, "  ");
-    at = formatUnsigned(at, h.ID, 5);
-    at = putLiteralAt(at, "  ");
+    at = putNumberAt(at, " ", number, 5);
+    at = putNumberAt(at, "  ", h.ObjectID, 5);
+    at = putNumberAt(at, "  ", h.ID, 5);
     // The name left-aligned in 15 columns: its field whole, blanks for NULs.
+    at = putLiteralAt(at, "  ");
     for (std::size_t k = 0; k < sizeof type.name; ++k)
         at[k] = type.name[k] != '\0' ? type.name[k] : ' ';
-    at += 15;
-    at = putLiteralAt(at, "  ");
-    at = formatUnsigned(at, h.Size, 8);
+    at = putNumberAt(at + 15, "  ", h.Size, 8);
     *at++ = '\n';
     Used = static_cast<std::size_t>(at - Buffer);
 }
@@ -222,19 +224,14 @@ void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectT
 void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h,
                     const ObjectType &type) {
     char *at = reserve(ObjectLinesSpace);
-    at = putLiteralAt(at, "\n- Object ");
-    at = formatUnsigned(at, number, 0);
-    at = putLiteralAt(at, "\n  Offset       : ");
-    at = formatUnsigned(at, offset, 0);
-    at = putLiteralAt(at, "\n  ObjectID     : ");
-    at = formatUnsigned(at, h.ObjectID, 0);
-    at = putLiteralAt(at, "\n  ID           : ");
-    at = formatUnsigned(at, h.ID, 0);
-    at = putLiteralAt(at, "\n  Type         : ");
+    at = putNumberAt(at, "\n- Object ", number, 0);
+    at = putNumberAt(at, "\n  Offset       : ", offset, 0);
+    at = putNumberAt(at, "\n  ObjectID     : ", h.ObjectID, 0);
+    at = putNumberAt(at, "\n  ID           : ", h.ID, 0);
     // The name's field whole: the next text covers what follows the name.
+    at = putLiteralAt(at, "\n  Type         : ");
     std::memcpy(at, type.name, sizeof type.name);
-    at = putLiteralAt(at + type.nameLength, "\n  Size         : ");
-    at = formatUnsigned(at, h.Size, 0);
+    at = putNumberAt(at + type.nameLength, "\n  Size         : ", h.Size, 0);
     *at++ = '\n';
     Used = static_cast<std::size_t>(at - Buffer);
 }
