@@ -24,7 +24,7 @@ std::string directoryOf(const std::string &path) {
 // removed when it goes unless it was kept.
 struct TemporaryFile {
     std::string path;
-    NativeFile file = NoFile;
+    FileHandle handle;
     int attempt = 0; // of temporaryName: the names of lower numbers are taken
 
     TemporaryFile() = default;
@@ -37,7 +37,7 @@ struct TemporaryFile {
     bool create(const std::string &directory) {
         for (; attempt < 100; ++attempt) {
             const std::string name = directory + temporaryName(attempt);
-            const FileError error = createHeld(name, file);
+            const FileError error = createHeld(name, handle.file);
             if (error == FileError::None) {
                 path = name;
                 return true;
@@ -66,26 +66,10 @@ struct TemporaryFile {
     }
 
     void discard() {
-        if (file != NoFile)
-            closeFile(file);
-        file = NoFile;
+        handle.close();
         if (!path.empty())
             removeFile(path);
         path.clear();
-    }
-};
-
-// A held file, closed when it goes.
-struct HeldFile {
-    NativeFile file = NoFile;
-    HeldFile() = default;
-    HeldFile(const HeldFile &) = delete;
-    HeldFile &operator=(const HeldFile &) = delete;
-    ~HeldFile() { close(); }
-    void close() {
-        if (file != NoFile)
-            closeFile(file);
-        file = NoFile;
     }
 };
 
@@ -121,18 +105,16 @@ bool madeByThisRun(const RunBackups &made, const FileIdentity &identity) {
 // followed), a name of the match already, or a file that no other run
 // holds and that this run did not make. False when it must stay.
 bool holdOlderBackup(const NamedFile &InFileName, const FileIdentity &match, const RunBackups &made,
-                     HeldFile &older) {
+                     FileHandle &older) {
     // Already a name of the match (a run that ended after its backup step):
     // the match itself is held.
     if (namesFile(InFileName.path, match))
         return true;
-    const FileError opened = openHeld(InFileName.path, older.file, false);
+    FileFacts facts;
+    const FileError opened = openHeld(InFileName.path, older.file, &facts, false);
     if (opened == FileError::Missing || opened == FileError::Link)
         return true;
-    if (opened != FileError::None)
-        return false;
-    FileIdentity identity;
-    return identityOf(older.file, identity) && !madeByThisRun(made, identity);
+    return opened == FileError::None && !madeByThisRun(made, facts.identity);
 }
 
 // Where the file system has no hard links: the original moves to the
@@ -185,22 +167,18 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
     // Held from the first look to the end, against other runs.
-    HeldFile held;
-    const FileError opened = openHeld(OutFileName.path, held.file);
+    NativeFile original;
+    FileFacts facts;
+    const FileError opened = openHeld(OutFileName.path, original, &facts);
     if (opened == FileError::Busy || opened == FileError::Missing)
         return failedWith(Failure::Backup); // another run has it, or has just replaced it
     if (opened != FileError::None)
         return failedWith(Failure::Open);
-    FileIdentity identity;
-    if (!identityOf(held.file, identity))
-        return failedWith(Failure::Read);
+    const FileIdentity &identity = facts.identity;
+    // The stream closes the held file, at the end of the transaction, as
+    // the hold must last.
     InputStream IF;
-    if (!attachInput(IF, held.file))
-        return failedWith(Failure::Read);
-    // The stream closes the held file from now on, at the end of the
-    // transaction as the lock must last.
-    const NativeFile original = held.file;
-    held.file = NoFile;
+    attachInput(IF, original, facts.size);
     // Nothing is touched before the match has shown itself an object file.
     Outcome outcome = CheckKTFFile(IF);
     if (outcome.failed != Failure::None)
@@ -222,7 +200,7 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
         return {Failure::Memory, 0};
     {
         OutputStream OF;
-        attachOutput(OF, copy.file);
+        attachOutput(OF, copy.handle.file);
         outcome = CompactKTFFile(IF, OF, p.get());
         if (outcome.failed == Failure::None && !flushOutput(OF))
             outcome = failedWith(Failure::Write);
@@ -235,14 +213,10 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     // The rights after the last write, which would clear set-ID bits and
     // capabilities; then the sync, so that the copy is whole on the disk
     // before it can take the match's name.
-    const FileError rights = copyAccessRights(original, copy.file);
+    const FileError rights = copyAccessRights(facts, original, copy.handle.file);
     if (rights == FileError::Busy)
         return failedWith(Failure::Owner);
-    if (rights != FileError::None || !syncFile(copy.file))
-        return failedWith(Failure::Write);
-    const bool closed = closeFile(copy.file);
-    copy.file = NoFile;
-    if (!closed)
+    if (rights != FileError::None || !syncFile(copy.handle.file) || !copy.handle.close())
         return failedWith(Failure::Write);
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
@@ -251,7 +225,7 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     // match is finished, and what a lack of memory would leave is a
     // temporary file for a later run to clear.
     PendingCopy = nullptr;
-    HeldFile older;
+    FileHandle older;
     if (!holdOlderBackup(InFileName, identity, made, older))
         return failedWith(Failure::Backup);
     if (openFilesBlockReplacing())

@@ -49,15 +49,21 @@ OutputStream::~OutputStream() {
         closeFile(state->file);
 }
 
-bool attachInput(InputStream &in, NativeFile file) {
+void attachInput(InputStream &in, NativeFile file, std::uint64_t size) {
     std::unique_ptr<InputState> s(new InputState);
     s->buffer.reset(new unsigned char[StreamBufferSize]);
-    // Without its size a walk could not tell a payload cut short.
-    if (!fileSize(file, s->size))
-        return false;
+    s->size = size;
     closeInput(in);
     s->file = file;
     in.state = std::move(s);
+}
+
+bool attachInput(InputStream &in, NativeFile file) {
+    // Without its size a walk could not tell a payload cut short.
+    std::uint64_t size;
+    if (!fileSize(file, size))
+        return false;
+    attachInput(in, file, size);
     return true;
 }
 

@@ -41,6 +41,8 @@ bool openInput(InputStream &in, const std::string &path);
 // Takes over a file that the caller opened (and still holds); false when
 // its size cannot be read (an I/O error), the file left to the caller then.
 bool attachInput(InputStream &in, NativeFile file);
+// The same for a file whose size the caller knows from its open.
+void attachInput(InputStream &in, NativeFile file, std::uint64_t size);
 // Closes the stream; false when the system reported an error.
 bool closeInput(InputStream &in);
 

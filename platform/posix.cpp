@@ -145,16 +145,33 @@ extern "C" void noteInterrupt(int signal) { requestedSignal = signal; }
 
 } // namespace
 
-FileError openForReading(const std::string &path, NativeFile &file) {
+namespace {
+
+void noteFacts(const struct stat &st, FileFacts *facts) {
+    if (facts == nullptr)
+        return;
+    facts->identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    facts->identity.index = static_cast<std::uint64_t>(st.st_ino);
+    facts->size = static_cast<std::uint64_t>(st.st_size);
+    facts->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    facts->owner = static_cast<std::uint32_t>(st.st_uid);
+    facts->group = static_cast<std::uint32_t>(st.st_gid);
+}
+
+} // namespace
+
+FileError openForReading(const std::string &path, NativeFile &file, FileFacts *facts) {
     int f;
     struct stat st;
     const FileError error = openRegular(path, f, st);
-    if (error == FileError::None)
+    if (error == FileError::None) {
         file = f;
+        noteFacts(st, facts);
+    }
     return error;
 }
 
-FileError openHeld(const std::string &path, NativeFile &file, bool followLink) {
+FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, bool followLink) {
     int f;
     struct stat st;
     const FileError error = openRegular(path, f, st, followLink);
@@ -172,6 +189,7 @@ FileError openHeld(const std::string &path, NativeFile &file, bool followLink) {
         return FileError::Busy;
     }
     file = f;
+    noteFacts(st, facts);
     return FileError::None;
 }
 
@@ -550,23 +568,20 @@ bool copyExtendedAttributes(int from, int to) {
 #error "no way to copy the access control list and extended attributes on this system"
 #endif
 
-bool sameOwner(const struct stat &a, const struct stat &b) { return a.st_uid == b.st_uid && a.st_gid == b.st_gid; }
-
 } // namespace
 
-FileError copyAccessRights(NativeFile from, NativeFile to) {
-    struct stat original, copy;
-    if (fstat(fd(from), &original) != 0)
-        return errorOf(errno);
+FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFile to) {
+    const uid_t owner = static_cast<uid_t>(original.owner);
+    const gid_t group = static_cast<gid_t>(original.group);
     // Only root may give a file away, and only to a group that it may: a
     // file system that keeps no owners shows both files alike anyway, so
     // what counts is what the copy shows after the attempt.
-    if (fchown(fd(to), original.st_uid, original.st_gid) != 0 &&
-        fchown(fd(to), static_cast<uid_t>(-1), original.st_gid) != 0)
+    if (fchown(fd(to), owner, group) != 0 && fchown(fd(to), static_cast<uid_t>(-1), group) != 0)
         LastError = errno;
+    struct stat copy;
     if (fstat(fd(to), &copy) != 0)
         return errorOf(errno);
-    if (!sameOwner(original, copy)) {
+    if (copy.st_uid != owner || copy.st_gid != group) {
         LastError = EPERM;
         return FileError::Busy;
     }
@@ -576,7 +591,7 @@ FileError copyAccessRights(NativeFile from, NativeFile to) {
         return errorOf(errno);
     // A file system that keeps no modes (FAT) refuses the call in its own
     // way; what counts is the mode that the copy shows after it.
-    const mode_t mode = original.st_mode & 07777;
+    const mode_t mode = static_cast<mode_t>(original.mode);
     if (fchmod(fd(to), mode) != 0)
         LastError = errno;
     if (fstat(fd(to), &copy) != 0)

@@ -282,7 +282,7 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 // Opens a file on the disk for reading: nothing else (a folder, a device, a
 // pipe) is a file to read here. With `followLink` false, a symbolic link or
 // a junction is not opened but reported as Link.
-FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true) {
+FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true, FileFacts *facts = nullptr) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                         (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
     h = CreateFileW(win32Path(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -300,11 +300,17 @@ FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true
         CloseHandle(h);
         // Any other reparse point is a file whose data the system keeps
         // elsewhere (a placeholder of a cloud folder, say): read through.
-        return link ? FileError::Link : openRegular(path, h, true);
+        return link ? FileError::Link : openRegular(path, h, true, facts);
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(h);
         return FileError::NotPlainFile;
+    }
+    if (facts != nullptr) {
+        facts->identity.volume = info.dwVolumeSerialNumber;
+        facts->identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        facts->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        facts->mode = info.dwFileAttributes;
     }
     return FileError::None;
 }
@@ -519,17 +525,17 @@ bool processLives(DWORD id) {
 
 int lastSystemError() { return static_cast<int>(LastError); }
 
-FileError openForReading(const std::string &path, NativeFile &file) {
+FileError openForReading(const std::string &path, NativeFile &file, FileFacts *facts) {
     HANDLE h;
-    const FileError error = openRegular(path, h);
+    const FileError error = openRegular(path, h, true, facts);
     if (error == FileError::None)
         file = reinterpret_cast<NativeFile>(h);
     return error;
 }
 
-FileError openHeld(const std::string &path, NativeFile &file, bool followLink) {
+FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, bool followLink) {
     HANDLE h;
-    const FileError error = openRegular(path, h, followLink);
+    const FileError error = openRegular(path, h, followLink, facts);
     if (error != FileError::None)
         return error;
     OVERLAPPED at = {};
@@ -825,7 +831,7 @@ bool keepOwner(HANDLE from, HANDLE to) {
 
 } // namespace
 
-FileError copyAccessRights(NativeFile from, NativeFile to) {
+FileError copyAccessRights(const FileFacts &, NativeFile from, NativeFile to) {
     if (!keepOwner(handle(from), handle(to)))
         return FileError::Busy;
     // The original's access control list as it is, protected from the

@@ -682,10 +682,11 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
         // Under whatever name it tries.
         {"the temporary file cannot be created", KTFCOMP_PATH, {"sub/t"}, "openat", "O_CREAT", true, "EACCES",
          "Error: could not open SUB/t.ktf.", 1},
-        // The size of the opened file is read once more for the walk: an
-        // I/O error there is no lack of memory.
+        // An I/O error on the look at the opened file, which gives its
+        // size, is no lack of memory: ktfcomp looks once, at the open;
+        // ktfinfo a second time for the size.
         {"the file's size, ktfcomp", KTFCOMP_PATH, {"sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
-         "Error: could not read SUB/t.ktf.", 1, 3},
+         "Error: could not open SUB/t.ktf.", 1, 1},
         {"the file's size, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
          "Error: could not read file 'SUB/T.KTF'.", 1, 2},
     };

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// Files of the system: raw reads and writes with 64-bit positions, files held
+// against other runs, their identity, the steps that replace one name's file
+// in one step, syncs, and access rights.
+// posix.cpp and windows.cpp implement it for their system.
+#ifndef KTF_PLATFORM_FILES_H
+#define KTF_PLATFORM_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An open file of the system: a descriptor on POSIX, a HANDLE on Windows.
+using NativeFile = std::intptr_t;
+constexpr NativeFile NoFile = -1;
+
+// Why a call on a file failed, where the caller acts on the reason.
+enum class FileError {
+    None,
+    Exists,       // the target name is taken
+    Missing,      // no file of that name
+    Busy,         // another process holds the file
+    NotPlainFile, // a folder, a FIFO, a device: nothing to read as a file
+    Link,         // a symbolic link, where the caller asked not to follow one
+    Changed,      // the name no longer names the file that the caller holds
+    Unsupported,  // the file system cannot do this (hard links on FAT, say)
+    Other,
+};
+
+// The system's own code (errno, GetLastError) for the last call of this
+// layer that failed on this thread.
+int lastSystemError();
+
+// What tells files apart on one system, whatever their names.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+};
+inline bool operator==(const FileIdentity &a, const FileIdentity &b) {
+    return a.volume == b.volume && a.index == b.index;
+}
+
+// What one look at an open file tells.
+struct FileFacts {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;  // the permission bits on POSIX, the attributes on Windows
+    std::uint32_t owner = 0; // user and group on POSIX
+    std::uint32_t group = 0;
+};
+
+// Opens an existing regular file for reading, without waiting on a FIFO or
+// a device; `facts`, where given, gets what the open saw of it.
+FileError openForReading(const std::string &path, NativeFile &file, FileFacts *facts = nullptr);
+
+// Opens a regular file for reading and holds it against every other process
+// that holds files this way: Busy when one already does, or when the name no
+// longer names the file that was opened. While it is held, the name stays
+// on the file until the holder renames or deletes it. With `followLink`
+// false, a symbolic link at `path` is not opened but reported as Link.
+// `facts`, where given, gets what the open saw of the file.
+FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts = nullptr, bool followLink = true);
+
+// The identity of an open file.
+bool identityOf(NativeFile file, FileIdentity &identity);
+
+// True when `path` (a link at its end followed) names the file `identity`.
+bool namesFile(const std::string &path, const FileIdentity &identity);
+
+// Gives the held file `file`, opened as `path`, the further name `to`,
+// replacing in one step whatever `to` named (a file or a link; never a
+// folder), by way of the new name `via` in the same folder. Changed when
+// `path` names another file by now; Unsupported where the file system has
+// no hard links (nothing changed then).
+FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to);
+
+// Puts the file `from` in the place of `to` in one step, provided that `to`
+// still names the file `expected`; Changed, with both names holding what
+// they held, when it names another file (or none). `from` is gone after.
+FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected);
+
+// Renames `from` to `to`, replacing a file of that name in one step.
+FileError renameReplacing(const std::string &from, const std::string &to);
+
+// Creates a new file for writing that only its creator may open, held
+// against other processes as openHeld holds files (so that a cleaner
+// of left-over files passes it by); fails when a file of that name exists.
+FileError createHeld(const std::string &path, NativeFile &file);
+
+// Creates a new file for writing; fails when a file of that name exists.
+bool createExclusive(const std::string &path, NativeFile &file);
+
+// Reads up to `count` bytes at `position`. Returns the bytes read (0 at the
+// end of the file) or -1 on an error.
+std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::size_t count);
+
+// The size of an open file.
+bool fileSize(NativeFile file, std::uint64_t &size);
+
+// Writes all `count` bytes at the file's current end of writing; false on
+// any error or short write.
+bool writeAll(NativeFile file, const void *buffer, std::size_t count);
+
+// Copies `count` bytes from `from` at `position` to the current end of
+// writing of `to`, inside the system where it can, in steps short enough to
+// answer a request to end the run at once. Returns the bytes copied (fewer
+// only when the input ended), CopyUnsupported when the system cannot copy
+// between these files (nothing moved: the caller copies through its own
+// buffer), CopyInterrupted when a request to end the run came, or CopyFailed
+// on an error.
+constexpr std::int64_t CopyUnsupported = -1;
+constexpr std::int64_t CopyFailed = -2;
+constexpr std::int64_t CopyInterrupted = -3;
+std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count);
+
+// Closes a file; false when the system reports an error (for a written file,
+// data that did not reach it).
+bool closeFile(NativeFile file);
+
+// An open file that closes itself when it goes.
+struct FileHandle {
+    NativeFile file = NoFile;
+    FileHandle() = default;
+    FileHandle(const FileHandle &) = delete;
+    FileHandle &operator=(const FileHandle &) = delete;
+    ~FileHandle() { close(); }
+    // Closes it now; false when the system reports an error.
+    bool close() {
+        const NativeFile f = file;
+        file = NoFile;
+        return f == NoFile || closeFile(f);
+    }
+    // Gives the file to another owner.
+    NativeFile release() {
+        const NativeFile f = file;
+        file = NoFile;
+        return f;
+    }
+};
+
+// Waits until everything written to the file is on the disk.
+bool syncFile(NativeFile file);
+
+// Gives `to` who may read and write `from`, after the last write to `to`
+// (a write would clear what is set here): its owner and group, its access
+// control list and extended attributes, and its permission bits, set-ID
+// bits included (on Windows its security descriptor). Busy when the owner
+// or the group cannot be kept (a file of another user's, a group that this
+// user is not in); Other when anything else of the rights did not come
+// across. Extended attributes that this user may not set are passed by.
+FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFile to);
+
+// What a file's rights become once it is in place: on Windows the
+// read-only attribute of the file `original` given to the file `placed`
+// (a read-only file could not have been replaced); nothing on POSIX, where
+// the mode says it.
+bool finishAccessRights(const std::string &original, const std::string &placed);
+
+// True where a name whose file is open, by this process too, cannot be
+// replaced (Windows): the holder lets its files go right before their names
+// are replaced, and the platform keeps other runs away meanwhile.
+bool openFilesBlockReplacing();
+
+// Renames `from` to `to` in one step; Exists when `to` is taken, Missing
+// when `from` is gone.
+FileError renameNoReplace(const std::string &from, const std::string &to);
+
+// Deletes a file.
+bool removeFile(const std::string &path);
+
+#endif
