@@ -12,7 +12,7 @@ Outcome CheckKTFFile(InputStream &IF) {
     return failedWith(readFailed(IF) ? Failure::Read : Failure::NotKTF);
 }
 
-Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p) {
+Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Compaction *figures) {
     unsigned char header[FileHeaderSize];
     seekTo(IF, 0);
     if (readBytes(IF, header, sizeof header) != sizeof header)
@@ -21,7 +21,13 @@ Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p) {
         return failedWith(Failure::Write);
     ObjectCursor c;
     startWalk(c, IF);
-    switch (copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize)) {
+    const CopyResult copied = copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize);
+    if (figures != nullptr) {
+        figures->deleted = c.leftOut;
+        figures->end = c.end;
+        figures->tailLength = c.end == WalkEnd::Tail ? c.tailLength : 0;
+    }
+    switch (copied) {
     case CopyResult::Copied:
         return {};
     case CopyResult::Interrupted:

@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "stream.h"
+#include "walk.h"
 
 #include <set>
 #include <string>
@@ -56,6 +57,15 @@ struct RunBackups {
     std::vector<FileIdentity> files;
 };
 
+// What the compaction of one file does to it.
+struct Compaction {
+    std::uint64_t before = 0;  // bytes
+    std::uint64_t after = 0;
+    std::uint64_t deleted = 0; // objects left out
+    WalkEnd end = WalkEnd::EndOfFile;
+    std::uint64_t tailLength = 0; // bytes after the last object, left out
+};
+
 // Compacts the match OutFileName as one transaction: held against other
 // runs from start to end, checked, copied without its deleted objects into
 // a temporary file beside it with its access rights, synced; then the
@@ -64,14 +74,21 @@ struct RunBackups {
 // name holds its original or its whole compacted copy. A request to end
 // the run before the backup step leaves the match untouched; once that
 // step has begun, the match is finished first.
-Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made);
+// `figures`, where given, gets what the compaction did.
+Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made,
+                     Compaction *figures = nullptr);
+
+// What CompactMatch would do to the match, found by the same walk, the match
+// held only while it is read; nothing is written.
+Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures);
 
 // None when IF is an object file of revision 0.
 Outcome CheckKTFFile(InputStream &IF);
 
 // Writes the file header of IF and every object that is not deleted to OF,
-// as far as IF holds them, through the buffer `p` of CopyChunkSize bytes.
-Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p);
+// as far as IF holds them, through the buffer `p` of CopyChunkSize bytes;
+// `figures`, where given, gets the objects left out and how the walk ended.
+Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Compaction *figures = nullptr);
 
 // Where memory runs out, wherever that is: the copy being written is
 // removed and the run ends with status 1.

@@ -8,9 +8,13 @@
 #include "platform.h"
 #include "version.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,10 +103,90 @@ std::string backupName(const Backups &older, const std::set<std::string> &stems,
     return found.empty() ? exact : found;
 }
 
-// Compacts every match in turn; the first failure ends the walk.
-int compactMatches(const Folder &folder, const std::vector<std::string> &matches, RunBackups &made) {
+// What a run does with its matches.
+enum class Mode {
+    Compact,
+    Check,   // -n: says what a compaction would change, changes nothing
+    Verbose, // -v: compacts, with a line for each file
+};
+
+// A progress line on a terminal's standard error for a run that goes on for
+// more than a second: the files done of the total and the current one,
+// rewritten in place and erased at the end.
+struct Progress {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool finished = false;
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::string current;
+    std::thread painter;
+    std::size_t shownLength = 0;
+
+    void start() {
+        if (!standardErrorIsTerminal())
+            return;
+        painter = std::thread([this] { paint(); });
+    }
+    void paint() {
+        const auto begun = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> held(lock);
+        while (!finished) {
+            wake.wait_for(held, std::chrono::milliseconds(200));
+            if (finished || std::chrono::steady_clock::now() - begun < std::chrono::seconds(1))
+                continue;
+            const std::string line = std::to_string(done) + " of " + std::to_string(total) + " files: " + current;
+            show(line);
+        }
+        show("");
+    }
+    void show(const std::string &line) {
+        std::string text = "\r" + line;
+        if (line.size() < shownLength)
+            text += std::string(shownLength - line.size(), ' ') + "\r" + line;
+        if (!line.empty() || shownLength > 0)
+            putStandardError(text.data(), text.size());
+        shownLength = line.size();
+    }
+    void at(std::size_t filesDone, std::size_t filesTotal, const std::string &name) {
+        std::lock_guard<std::mutex> held(lock);
+        done = filesDone;
+        total = filesTotal;
+        current = name;
+    }
+    ~Progress() {
+        if (!painter.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            finished = true;
+        }
+        wake.notify_one();
+        painter.join();
+    }
+};
+
+// The line of -n and -v for one file: its name, its size before and after,
+// the deleted objects, and what else the walk leaves out.
+void showCompaction(const NamedFile &file, const Compaction &c) {
+    printStandardOutput("%s: %llu -> %llu bytes, %llu deleted objects", file.shown.c_str(),
+                        static_cast<unsigned long long>(c.before), static_cast<unsigned long long>(c.after),
+                        static_cast<unsigned long long>(c.deleted));
+    if (c.end == WalkEnd::Tail)
+        printStandardOutput(", a tail of %llu bytes", static_cast<unsigned long long>(c.tailLength));
+    if (c.end == WalkEnd::CutShort)
+        printStandardOutput(", the last payload cut short");
+    printStandardOutput("\n");
+}
+
+// Compacts every match in turn (or, in check mode, says what would
+// change); the first failure ends the walk. `changes` counts the matches
+// that a check finds to change.
+int compactMatches(const Folder &folder, const std::vector<std::string> &matches, RunBackups &made, Mode mode,
+                   std::size_t &changes, Progress &progress) {
     // What earlier runs that were cut short left here goes first.
-    removeStaleTemporaryFiles(folder.directory);
+    if (mode != Mode::Check)
+        removeStaleTemporaryFiles(folder.directory);
     // The older backups, for finding them in another case than the
     // match's, and the name parts of the other files, which claim their
     // own.
@@ -119,15 +203,24 @@ int compactMatches(const Folder &folder, const std::vector<std::string> &matches
     const std::size_t before = made.files.size();
     NamedFile InFileName, OutFileName;
     int result = 0;
-    for (const std::string &match : matches) {
+    for (std::size_t i = 0; i < matches.size() && result == 0; ++i) {
+        const std::string &match = matches[i];
         std::string stem, extension;
         splitExtension(match, stem, extension);
         const std::string backup = backupName(older, stems, stem);
         InFileName = {folder.directory + backup, shownName(folder.shown + backup)};
         OutFileName = {folder.directory + match, shownName(folder.shown + match)};
-        result = reportOutcome(CompactMatch(OutFileName, InFileName, made), OutFileName, InFileName, "");
+        progress.at(i, matches.size(), OutFileName.shown);
+        Compaction figures;
+        const Outcome outcome = mode == Mode::Check ? CheckMatch(OutFileName, figures)
+                                                    : CompactMatch(OutFileName, InFileName, made, &figures);
+        result = reportOutcome(outcome, OutFileName, InFileName, "");
         if (result != 0)
             break;
+        const bool changed = figures.after != figures.before;
+        if (mode == Mode::Verbose || (mode == Mode::Check && changed))
+            showCompaction(OutFileName, figures);
+        changes += changed ? 1 : 0;
     }
     // The names of the run are on the disk before it says it is done.
     if (made.files.size() > before && !syncDirectory(folder.directory) && result == 0) {
@@ -138,7 +231,8 @@ int compactMatches(const Folder &folder, const std::vector<std::string> &matches
 }
 
 // Compacts the files that a name or pattern means.
-int compactFiles(const std::string &argument, RunBackups &made) {
+int compactFiles(const std::string &argument, RunBackups &made, Mode mode, std::size_t &changes,
+                 Progress &progress) {
     const std::string given = withDefaultExtension(argument);
     Folder folder;
     std::string pattern, givenDirectory;
@@ -156,7 +250,23 @@ int compactFiles(const std::string &argument, RunBackups &made) {
     }
     if (matches.empty())
         return reportOutcome({Failure::NoMatches, 0}, NamedFile(), NamedFile(), folder.shown);
-    return compactMatches(folder, matches, made);
+    return compactMatches(folder, matches, made, mode, changes, progress);
+}
+
+// Every name or pattern in turn, as one run: the first failure ends it. A
+// check ends with status 1 when any match would change.
+int compactAll(const std::vector<std::string> &names, Mode mode) {
+    RunBackups made;
+    std::size_t changes = 0;
+    Progress progress;
+    if (mode == Mode::Verbose)
+        progress.start();
+    for (const std::string &name : names) {
+        const int result = compactFiles(name, made, mode, changes, progress);
+        if (result != 0)
+            return result;
+    }
+    return mode == Mode::Check && changes > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -171,31 +281,52 @@ void ShowHelp() {
     printStandardOutput(" KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\n");
     printStandardOutput("Switches:\n");
     printStandardOutput(" ? or h   Show this screen (default).\n");
+    printStandardOutput(" n        Show what compaction would change, and change nothing.\n");
+    printStandardOutput(" v        Show a line for each file compacted.\n");
+    printStandardOutput(" --version  Show the version.\n");
 }
 
 int main(int argc, char **argv) {
     catchInterrupts();
     CatchMemoryExhaustion();
     const std::vector<std::string> arguments = commandArguments(argc, argv);
+    // One line for scripts, without the banner.
+    if (arguments.size() >= 2 && arguments[1] == "--version") {
+        printStandardOutput("ktfcomp " KTF_VERSION "\n");
+        return flushStandardOutput() ? 0 : 1;
+    }
     ShowIntro();
     int result = 0;
-    if (arguments.size() < 2) {
-        ShowHelp();
-    } else {
-        const std::string argument = arguments[1];
-        if (isSwitch(argument)) {
-            const char c = argument.size() > 1 ? argument[1] : '\0';
-            if (c == 'h' || c == 'H' || c == '?') {
-                ShowHelp();
-            } else {
-                printStandardOutput("Error: unknown switch (%s).\n", argument.c_str());
-                result = 1;
-            }
+    Mode mode = Mode::Compact;
+    std::vector<std::string> names;
+    if (arguments.size() >= 2)
+        names.assign(arguments.begin() + 1, arguments.end());
+    bool help = names.empty() || names[0] == "--help";
+    if (!help && isSwitch(names[0])) {
+        const std::string argument = names[0];
+        const char c = argument.size() > 1 ? argument[1] : '\0';
+        names.erase(names.begin());
+        if (c == 'h' || c == 'H' || c == '?') {
+            help = true;
+        } else if (c == 'n' || c == 'N' || c == 'v' || c == 'V') {
+            mode = c == 'n' || c == 'N' ? Mode::Check : Mode::Verbose;
+            help = names.empty();
         } else {
-            RunBackups made;
-            result = compactFiles(argument, made);
+            printStandardOutput("Error: unknown switch (%s).\n", argument.c_str());
+            result = 1;
         }
     }
+    // Only the first argument may be a switch: one after a name is refused
+    // before anything is touched.
+    for (const std::string &name : names)
+        if (!help && result == 0 && isSwitch(name)) {
+            printStandardOutput("Error: unknown switch (%s).\n", name.c_str());
+            result = 1;
+        }
+    if (help)
+        ShowHelp();
+    else if (result == 0)
+        result = compactAll(names, mode);
     // Output that did not reach standard output is a failure too.
     if (!flushStandardOutput())
         result = result == 0 ? 1 : result;

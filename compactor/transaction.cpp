@@ -159,30 +159,56 @@ Outcome commitByLink(TemporaryFile &copy, InputStream &IF, NativeFile held, cons
     return {};
 }
 
-} // namespace
-
-void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
-
-Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made) {
+// Holds the match and checks it: nothing is touched before it has shown
+// itself an object file. The stream IF reads it, and closes it at the end.
+Outcome holdMatch(const NamedFile &OutFileName, InputStream &IF, NativeFile &original, FileFacts &facts) {
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
-    // Held from the first look to the end, against other runs.
-    NativeFile original;
-    FileFacts facts;
     const FileError opened = openHeld(OutFileName.path, original, &facts);
     if (opened == FileError::Busy || opened == FileError::Missing)
         return failedWith(Failure::Backup); // another run has it, or has just replaced it
     if (opened != FileError::None)
         return failedWith(Failure::Open);
-    const FileIdentity &identity = facts.identity;
-    // The stream closes the held file, at the end of the transaction, as
-    // the hold must last.
-    InputStream IF;
     attachInput(IF, original, facts.size);
-    // Nothing is touched before the match has shown itself an object file.
-    Outcome outcome = CheckKTFFile(IF);
+    return CheckKTFFile(IF);
+}
+
+// The copy buffer, taken as the compaction has always taken it.
+using CopyBuffer = std::unique_ptr<unsigned char, decltype(&std::free)>;
+CopyBuffer takeCopyBuffer() { return CopyBuffer(static_cast<unsigned char *>(std::malloc(CopyChunkSize)), &std::free); }
+
+} // namespace
+
+void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
+
+Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
+    InputStream IF;
+    NativeFile original;
+    FileFacts facts;
+    Outcome outcome = holdMatch(OutFileName, IF, original, facts);
     if (outcome.failed != Failure::None)
         return outcome;
+    const CopyBuffer p = takeCopyBuffer();
+    if (!p)
+        return {Failure::Memory, 0};
+    OutputStream OF;
+    attachCountingOutput(OF);
+    outcome = CompactKTFFile(IF, OF, p.get(), &figures);
+    flushOutput(OF);
+    figures.before = facts.size;
+    figures.after = bytesWritten(OF);
+    return outcome;
+}
+
+Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made,
+                     Compaction *figures) {
+    InputStream IF;
+    NativeFile original;
+    FileFacts facts;
+    Outcome outcome = holdMatch(OutFileName, IF, original, facts);
+    if (outcome.failed != Failure::None)
+        return outcome;
+    const FileIdentity &identity = facts.identity;
     const std::string upperBackup = upperCase(InFileName.path);
     if (made.names.count(upperBackup) != 0)
         return {Failure::Backup, 0};
@@ -194,16 +220,19 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     if (!copy.create(directory))
         return failedWith(Failure::Open);
     PendingScope pending(copy);
-    const std::unique_ptr<unsigned char, decltype(&std::free)> p(
-        static_cast<unsigned char *>(std::malloc(CopyChunkSize)), &std::free);
+    const CopyBuffer p = takeCopyBuffer();
     if (!p)
         return {Failure::Memory, 0};
     {
         OutputStream OF;
         attachOutput(OF, copy.handle.file);
-        outcome = CompactKTFFile(IF, OF, p.get());
+        outcome = CompactKTFFile(IF, OF, p.get(), figures);
         if (outcome.failed == Failure::None && !flushOutput(OF))
             outcome = failedWith(Failure::Write);
+        if (figures != nullptr) {
+            figures->before = facts.size;
+            figures->after = bytesWritten(OF);
+        }
         // The stream gives the file back: the copy's rights and sync are
         // the transaction's, on the file it holds.
         releaseOutput(OF);

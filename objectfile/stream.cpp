@@ -36,6 +36,8 @@ struct OutputState {
     std::unique_ptr<unsigned char[]> buffer;
     std::size_t length = 0;
     bool failed = false;
+    bool counting = false;   // bytes are counted, never written
+    std::uint64_t total = 0; // bytes passed on to the file
 };
 
 InputStream::InputStream() = default;
@@ -161,9 +163,28 @@ void attachOutput(OutputStream &out, NativeFile file) {
     out.state = std::move(s);
 }
 
+void attachCountingOutput(OutputStream &out) {
+    attachOutput(out, NoFile);
+    out.state->counting = true;
+}
+
+std::uint64_t bytesWritten(const OutputStream &out) { return out.state ? out.state->total : 0; }
+
+namespace {
+
+// Passes bytes on to the file, or counts them for a counting stream.
+bool passOn(OutputState &s, const void *data, std::size_t count) {
+    if (!s.counting && !writeAll(s.file, data, count))
+        return false;
+    s.total += count;
+    return true;
+}
+
+} // namespace
+
 bool flushOutput(OutputStream &out) {
     OutputState &s = *out.state;
-    if (s.length > 0 && !s.failed && !writeAll(s.file, s.buffer.get(), s.length))
+    if (s.length > 0 && !s.failed && !passOn(s, s.buffer.get(), s.length))
         s.failed = true;
     s.length = 0;
     return !s.failed;
@@ -177,7 +198,7 @@ bool writeBytes(OutputStream &out, const void *data, std::size_t count) {
         if (!flushOutput(out))
             return false;
         if (count >= StreamBufferSize) {
-            if (!writeAll(s.file, data, count))
+            if (!passOn(s, data, count))
                 s.failed = true;
             return !s.failed;
         }
@@ -191,11 +212,16 @@ std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count)
     if (!flushOutput(out))
         return CopyFailed;
     InputState &s = *in.state;
-    const std::int64_t n = copyInKernel(s.file, s.position, out.state->file, count);
+    // A counting stream takes what the file holds from the position on, as
+    // a copy would.
+    const std::uint64_t held = s.position < s.size ? s.size - s.position : 0;
+    const std::int64_t n = out.state->counting ? static_cast<std::int64_t>(std::min(count, held))
+                                               : copyInKernel(s.file, s.position, out.state->file, count);
     if (n == CopyFailed)
         out.state->failed = true;
     if (n < 0)
         return n;
+    out.state->total += static_cast<std::uint64_t>(n);
     s.position += static_cast<std::uint64_t>(n);
     if (static_cast<std::uint64_t>(n) < count)
         s.end = s.position;

@@ -67,6 +67,11 @@ void skipForward(InputStream &in, std::uint64_t distance);
 
 // Takes over a file created for writing.
 void attachOutput(OutputStream &out, NativeFile file);
+// An output that writes nothing and counts what a file would get: what a
+// copy would write, without writing it.
+void attachCountingOutput(OutputStream &out);
+// The bytes passed on so far (flushed, or counted).
+std::uint64_t bytesWritten(const OutputStream &out);
 bool writeBytes(OutputStream &out, const void *data, std::size_t count);
 // Hands the buffered bytes to the system.
 bool flushOutput(OutputStream &out);

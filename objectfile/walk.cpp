@@ -221,6 +221,7 @@ CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStrea
                 if (into > run && !writeBytes(out, bytes + run, into - run))
                     return CopyResult::WriteFailed;
                 run = next;
+                ++c.leftOut;
             }
             into = next;
         }
@@ -230,8 +231,10 @@ CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStrea
         // The next object does not lie whole in the buffer.
         if (!advance(c))
             break;
-        if (c.header.ID == leftOut)
+        if (c.header.ID == leftOut) {
+            ++c.leftOut;
             continue;
+        }
         const CopyResult result = copyObject(c, out, chunk, chunkSize);
         if (result != CopyResult::Copied)
             return result;

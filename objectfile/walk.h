@@ -33,6 +33,9 @@ struct ObjectCursor {
     std::uint64_t tailOffset = 0;
     std::uint64_t tailLength = 0;
 
+    // How many objects copyObjectsExcept has left out.
+    std::uint64_t leftOut = 0;
+
     // The walk's own.
     InputStream *stream = nullptr;
     std::uint64_t next = 0; // where the next header begins

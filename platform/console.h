@@ -28,4 +28,10 @@ int printStandardOutput(const char *format, ...);
 // could not be written.
 bool flushStandardOutput();
 
+// Standard error, for a progress line that a terminal shows and rewrites
+// in place: true when it is a terminal or console.
+bool standardErrorIsTerminal();
+// Writes UTF-8 text to standard error as it is, unbuffered.
+bool putStandardError(const char *text, std::size_t count);
+
 #endif

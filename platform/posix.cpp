@@ -711,6 +711,10 @@ int interruptStatus() { return requestedSignal == 0 ? 0 : 128 + requestedSignal;
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool putStandardError(const char *text, std::size_t count) { return writeAll(STDERR_FILENO, text, count); }
+
 std::string temporaryName(int attempt) {
     // One process asks for a name per file it compacts.
     static const std::string prefix = TemporaryPrefix + std::to_string(static_cast<long>(getpid())) + "-";

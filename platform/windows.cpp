@@ -1145,6 +1145,20 @@ bool putStandardOutput(const char *text, std::size_t count) {
 
 bool flushStandardOutput() { return !OutputFailed; }
 
+bool standardErrorIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool putStandardError(const char *text, std::size_t count) {
+    // Whole lines of progress only: no character waits for the next text.
+    std::wstring wide;
+    appendWideText(wide, text, count, false);
+    DWORD shown = 0;
+    return WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(), static_cast<DWORD>(wide.size()), &shown,
+                         nullptr) != 0;
+}
+
 int printStandardOutput(const char *format, ...) {
     char small[512];
     std::va_list arguments;

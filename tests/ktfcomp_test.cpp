@@ -107,7 +107,6 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
         {"- alone", {}, {"-"}, "Error: unknown switch (-).\n", 1, {}},
         {"/ alone", {}, {"/"}, "Error: unknown switch (/).\n", 1, {}},
         {"-t.ktf is a switch", {{"t.ktf", a}}, {"-t.ktf"}, "Error: unknown switch (-t.ktf).\n", 1, {{"t.ktf", a}}},
-        {"only the first argument counts", {{"t.ktf", a}}, {"t", "-x", "u"}, "", 0, {{"t.BAK", a}, {"t.ktf", aC}}},
         {"a name gets .KTF", {{"tiles.ktf", a}, {"tiles.bin", b}}, {"tiles"}, "", 0,
          {{"tiles.BAK", a}, {"tiles.ktf", aC}, {"tiles.bin", b}}},
         {"a name with an extension", {{"tiles.ktf", a}, {"tiles.bin", b}}, {"tiles.bin"}, "", 0,
@@ -163,6 +162,82 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
     };
     for (const RunCase &c : cases)
         checkRunCase(c);
+}
+
+// Several names and patterns, each handled as the first; a switch comes
+// first or not at all; -n says what a compaction would change and changes
+// nothing; -v compacts with a line for each file.
+TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
+    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string aC = ktf({Prod, Tiles});
+    const std::string b = ktf({obj(255, 1, ""), Export});
+    const std::string bC = ktf({Export});
+    const std::string tail = ktf({Export}) + "xyz";
+    const std::string cut = ktf({Export, obj(3, 2, "")}) + obj(255, 3, fill(50, 6)).substr(0, 10);
+    const std::string notKtf = "plain text, not an object file";
+    const std::string aLine = "a.ktf: " + std::to_string(a.size()) + " -> " + std::to_string(aC.size()) +
+                              " bytes, 1 deleted objects\n";
+    const std::string bLine = "b.ktf: " + std::to_string(b.size()) + " -> " + std::to_string(bC.size()) +
+                              " bytes, 1 deleted objects\n";
+    const RunCase cases[] = {
+        {"two names", {{"a.ktf", a}, {"b.ktf", b}}, {"a", "b"}, "", 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"b.BAK", b}, {"b.ktf", bC}}},
+        {"two patterns, two folders", {{"a.ktf", a}, {"sub/", ""}, {"sub/b.ktf", b}}, {"*", "sub/*"}, "", 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"sub/b.BAK", b}, {"sub/b.ktf", bC}}},
+        {"a failure in the middle ends the run", {{"a.ktf", a}, {"c.ktf", b}}, {"a", "nofile", "c"},
+         "Error: could not find file(s).", 1, {{"a.BAK", a}, {"a.ktf", aC}, {"c.ktf", b}}},
+        {"a switch after a name changes nothing", {{"t.ktf", a}, {"u.ktf", a}}, {"t", "-x", "u"},
+         "Error: unknown switch (-x).\n", 1, {{"t.ktf", a}, {"u.ktf", a}}},
+        {"-n after a name is no check", {{"b.ktf", b}}, {"b", "-n"}, "Error: unknown switch (-n).\n", 1,
+         {{"b.ktf", b}}},
+        {"-n names what would change", {{"a.ktf", a}, {"e.ktf", bC}}, {"-n", "*"}, aLine, 1,
+         {{"a.ktf", a}, {"e.ktf", bC}}},
+        {"-n of compact files", {{"e.ktf", bC}, {"f.ktf", aC}}, {"-N", "e", "f"}, "", 0, {{"e.ktf", bC}, {"f.ktf", aC}}},
+        {"-n: a tail and a payload cut short", {{"t.ktf", tail}, {"c.ktf", cut}}, {"-n", "t", "c"},
+         "t.ktf: " + std::to_string(tail.size()) + " -> " + std::to_string(tail.size() - 3) +
+             " bytes, 0 deleted objects, a tail of 3 bytes\nc.ktf: " + std::to_string(cut.size()) + " -> " +
+             std::to_string(cut.size() - 10) + " bytes, 1 deleted objects, the last payload cut short\n",
+         1, {{"t.ktf", tail}, {"c.ktf", cut}}},
+        {"-n stops at a file of another kind", {{"x.ktf", notKtf}, {"y.ktf", a}}, {"-n", "x", "y"},
+         "Error: x.ktf is not a KTF file.", 1, {{"x.ktf", notKtf}, {"y.ktf", a}}},
+        {"-n alone shows the usage", {}, {"-n"}, Usage, 0, {}},
+        {"-v", {{"a.ktf", a}, {"b.ktf", b}}, {"-v", "*"}, aLine + bLine, 0,
+         {{"a.BAK", a}, {"a.ktf", aC}, {"b.BAK", b}, {"b.ktf", bC}}},
+        {"--help", {}, {"--help"}, Usage, 0, {}},
+        {"another long switch", {}, {"--helpme"}, "Error: unknown switch (--helpme).\n", 1, {}},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+    TempDir dir;
+    const RunResult version = runProgram(KTFCOMP_PATH, {"--version"}, dir.path);
+    EXPECT_EQ(version.output, consoleText("ktfcomp 1.0\n"));
+    EXPECT_EQ(version.status, 0);
+}
+
+// What -n says of a file is what the compaction then does to it.
+TEST(CommandLine, CheckModeAgreesWithTheCompaction) {
+    const std::string files[] = {
+        ktf({Prod, obj(255, 7, fill(20000, 1)), Tiles, obj(255, 8, ""), Export}) + "\x01\x02",
+        ktf({obj(255, 1, fill(70000, 2)), obj(3, 2, fill(40000, 3))}),
+        ktf({Prod, obj(3, 2, fill(100, 4))}) + obj(3, 9, fill(50, 5)).substr(0, 30),
+        ktf({Prod, obj(3, 2, fill(100, 4))}) + obj(255, 9, fill(50, 5)).substr(0, 30),
+        ktf({}),
+    };
+    for (const std::string &file : files) {
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), file);
+        const RunResult check = runProgram(KTFCOMP_PATH, {"-n", "t"}, dir.path);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", file}}));
+        const RunResult run = runProgram(KTFCOMP_PATH, {"-v", "t"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const std::string compacted = readFile(dir.at("t.ktf"));
+        // The check's line is the compaction's, and it is there exactly
+        // when the file changed.
+        const std::string line = run.output.substr(consoleText(Banner).size());
+        EXPECT_EQ(check.output, compacted == file ? consoleText(Banner) : consoleText(Banner) + line);
+        EXPECT_EQ(check.status, compacted == file ? 0 : 1);
+        EXPECT_NE(line.find(" -> " + std::to_string(compacted.size()) + " bytes"), std::string::npos) << line;
+    }
 }
 
 // A match or an older backup that another run holds, as this test process

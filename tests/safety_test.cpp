@@ -338,4 +338,35 @@ TEST(Terminals, ControlCharactersShowAsQuestionMarks) {
     }
 }
 
+// ktfcomp -v on a terminal that has waited more than a second shows how far
+// the run has got on standard error, and erases it at the end; into a file
+// or a pipe standard error gets nothing. strace holds the run at its sync.
+TEST(Terminals, AProgressLineOnATerminalOnly) {
+    if (findOnPath("script").empty() || findOnPath("strace").empty())
+        GTEST_SKIP() << "script or strace is not installed";
+    if (!emulator().empty())
+        GTEST_SKIP() << "the programs run under an emulator, whose calls strace would delay";
+    const std::string file = ktf({Prod, obj(255, 2, "x")});
+    const std::string line = "t.ktf: " + std::to_string(file.size()) + " -> " + std::to_string(file.size() - 9) +
+                             " bytes, 1 deleted objects\n";
+    const std::string command = "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1600000:when=1 " +
+                                shellWords(KTFCOMP_PATH) + " -v t";
+    {
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), file);
+        const RunResult terminal = runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, dir.path);
+        const std::size_t shown = terminal.output.find("\r0 of 1 files: t.ktf");
+        ASSERT_NE(shown, std::string::npos) << terminal.output;
+        // Erased: the line's length in spaces, then back to its start.
+        const std::string erased = "\r" + std::string(std::string("0 of 1 files: t.ktf").size(), ' ') + "\r";
+        EXPECT_NE(terminal.output.find(erased, shown), std::string::npos) << terminal.output;
+        EXPECT_EQ(readFile(dir.at("t.ktf")), ktf({Prod}));
+    }
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), file);
+    const RunResult piped = runProgram("/bin/sh", {"-c", command + " 2>err.txt"}, dir.path);
+    EXPECT_EQ(piped.output, Banner + line);
+    EXPECT_EQ(readFile(dir.at("err.txt")), "");
+}
+
 } // namespace
