@@ -159,18 +159,26 @@ Outcome commitByLink(TemporaryFile &copy, InputStream &IF, NativeFile held, cons
     return {};
 }
 
+// A match held for the whole of its work: its stream, which closes it at
+// the end, and what its open saw of it.
+struct HeldMatch {
+    InputStream IF;
+    NativeFile file = NoFile;
+    FileFacts facts;
+};
+
 // Holds the match and checks it: nothing is touched before it has shown
-// itself an object file. The stream IF reads it, and closes it at the end.
-Outcome holdMatch(const NamedFile &OutFileName, InputStream &IF, NativeFile &original, FileFacts &facts) {
+// itself an object file.
+Outcome holdMatch(const NamedFile &OutFileName, HeldMatch &m) {
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
-    const FileError opened = openHeld(OutFileName.path, original, &facts);
+    const FileError opened = openHeld(OutFileName.path, m.file, &m.facts);
     if (opened == FileError::Busy || opened == FileError::Missing)
         return failedWith(Failure::Backup); // another run has it, or has just replaced it
     if (opened != FileError::None)
         return failedWith(Failure::Open);
-    attachInput(IF, original, facts.size);
-    return CheckKTFFile(IF);
+    attachInput(m.IF, m.file, m.facts.size);
+    return CheckKTFFile(m.IF);
 }
 
 // The copy buffer, taken as the compaction has always taken it.
@@ -182,12 +190,11 @@ CopyBuffer takeCopyBuffer() { return CopyBuffer(static_cast<unsigned char *>(std
 void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
 
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
-    InputStream IF;
-    NativeFile original;
-    FileFacts facts;
-    Outcome outcome = holdMatch(OutFileName, IF, original, facts);
+    HeldMatch held;
+    Outcome outcome = holdMatch(OutFileName, held);
     if (outcome.failed != Failure::None)
         return outcome;
+    InputStream &IF = held.IF;
     const CopyBuffer p = takeCopyBuffer();
     if (!p)
         return {Failure::Memory, 0};
@@ -195,19 +202,20 @@ Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
     attachCountingOutput(OF);
     outcome = CompactKTFFile(IF, OF, p.get(), &figures);
     flushOutput(OF);
-    figures.before = facts.size;
+    figures.before = held.facts.size;
     figures.after = bytesWritten(OF);
     return outcome;
 }
 
 Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made,
                      Compaction *figures) {
-    InputStream IF;
-    NativeFile original;
-    FileFacts facts;
-    Outcome outcome = holdMatch(OutFileName, IF, original, facts);
+    HeldMatch held;
+    Outcome outcome = holdMatch(OutFileName, held);
     if (outcome.failed != Failure::None)
         return outcome;
+    InputStream &IF = held.IF;
+    const NativeFile original = held.file;
+    const FileFacts &facts = held.facts;
     const FileIdentity &identity = facts.identity;
     const std::string upperBackup = upperCase(InFileName.path);
     if (made.names.count(upperBackup) != 0)
