@@ -2,7 +2,8 @@
 // File names as users type them, found on disk ignoring case.
 #include "filenames.h"
 
-#include "platform.h"
+#include "folders.h"
+#include "naming.h"
 
 #include <algorithm>
 
