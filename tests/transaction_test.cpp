@@ -200,8 +200,11 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
     std::map<std::string, int> met; // the states that the signals left
     for (const Row row : {Row{SIGKILL, 8}, Row{SIGQUIT, 3}, Row{SIGUSR1, 3}}) {
         int metAtWork = 0;
+        // A machine that has sped up since the measure may finish before
+        // every moment: the spread then moves earlier, a few times at most.
+        for (int shrink = 1; metAtWork == 0 && shrink <= 8; shrink *= 2)
         for (int k = 0; k < row.moments; ++k) {
-            const microseconds delay = whole * (2 * k + 1) / (2 * row.moments);
+            const microseconds delay = whole * (2 * k + 1) / (2 * row.moments * shrink);
             SCOPED_TRACE("signal " + std::to_string(row.signal) + " after " + std::to_string(delay.count()) + " us");
             TempDir dir;
             writeFile(dir.at("t.ktf"), m.original);
