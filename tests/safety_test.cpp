@@ -306,10 +306,11 @@ TEST(Terminals, ControlCharactersShowAsQuestionMarks) {
 // the run has got on standard error, and erases it at the end; into a file
 // or a pipe standard error gets nothing. strace holds the run at its sync.
 TEST(Terminals, AProgressLineOnATerminalOnly) {
-    if (findOnPath("script").empty() || findOnPath("strace").empty())
-        GTEST_SKIP() << "script or strace is not installed";
-    if (!emulator().empty())
-        GTEST_SKIP() << "the programs run under an emulator, whose calls strace would delay";
+    if (findOnPath("script").empty())
+        GTEST_SKIP() << "script is not installed";
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
     const std::string file = ktf({Prod, obj(255, 2, "x")});
     const std::string line = "t.ktf: " + std::to_string(file.size()) + " -> " + std::to_string(file.size() - 9) +
                              " bytes, 1 deleted objects\n";
