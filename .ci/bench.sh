@@ -5,12 +5,11 @@
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
+ci_need cmake cmake
+ci_need g++ g++
 # The baseline of the folder of many files, and the option it is run with.
-command -v rsync >/dev/null || need+=(rsync)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need rsync rsync
+ci_install_needed
 
 cmake --preset bench
 cmake --build --preset bench -j "$(nproc)"

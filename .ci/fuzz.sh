@@ -8,11 +8,10 @@
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v clang++-14 >/dev/null || need+=(clang-14)
-ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need cmake cmake
+ci_need clang++-14 clang-14
+ci_need '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' libclang-rt-14-dev
+ci_install_needed
 
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$(nproc)"

@@ -4,5 +4,6 @@
 # directly on this x86-64 machine, the fault table under strace included.
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
-command -v strace >/dev/null || ci_install strace
+ci_need strace strace
+ci_install_needed
 bash .ci/linux-target.sh i686-linux-gnu

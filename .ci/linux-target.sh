@@ -11,12 +11,11 @@ source "$(dirname "$0")/install.sh"
 target=$1
 machine=${target%%-*}
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v "$target-g++" >/dev/null || need+=("g++-$target")
-[ -f /usr/src/googletest/googletest/CMakeLists.txt ] || need+=(googletest)
-command -v mandoc >/dev/null || need+=(mandoc)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need cmake cmake
+ci_need "$target-g++" "g++-$target"
+ci_need /usr/src/googletest/googletest/CMakeLists.txt googletest
+ci_need mandoc mandoc
+ci_install_needed
 
 cmake --preset "$machine"
 cmake --build --preset "$machine" -j "$(nproc)"

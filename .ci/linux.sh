@@ -5,20 +5,19 @@
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v mandoc >/dev/null || need+=(mandoc)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-command -v strace >/dev/null || need+=(strace)
+ci_need cmake cmake
+ci_need g++ g++
+ci_need mandoc mandoc
+ci_need /usr/include/gtest/gtest.h libgtest-dev
+ci_need strace strace
 # The transaction tests: a power cut (xfs_io), access control lists
 # (setfacl), capabilities (setcap) and FAT through FUSE.
-command -v xfs_io >/dev/null || need+=(xfsprogs)
-command -v setfacl >/dev/null || need+=(acl)
-command -v setcap >/dev/null || need+=(libcap2-bin)
-command -v fusefat >/dev/null || need+=(fusefat)
-command -v mkfs.fat >/dev/null || need+=(dosfstools)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need xfs_io xfsprogs
+ci_need setfacl acl
+ci_need setcap libcap2-bin
+ci_need fusefat fusefat
+ci_need mkfs.fat dosfstools
+ci_install_needed
 
 cmake --preset default && cmake --build --preset default -j "$(nproc)" && ctest --preset default -j "$(nproc)"
 

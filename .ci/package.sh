@@ -19,22 +19,21 @@
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v git >/dev/null || need+=(git)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v man >/dev/null || need+=(man-db)
-command -v gzip >/dev/null || need+=(gzip)
-command -v lintian >/dev/null || need+=(lintian)
+ci_need cmake cmake
+ci_need g++ g++
+ci_need git git
+ci_need /usr/include/gtest/gtest.h libgtest-dev
+ci_need dpkg-shlibdeps dpkg-dev
+ci_need man man-db
+ci_need gzip gzip
+ci_need lintian lintian
 # What the source archive's tests need.
-command -v mandoc >/dev/null || need+=(mandoc)
-command -v strace >/dev/null || need+=(strace)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || need+=(wine wine64)
-command -v unzip >/dev/null || need+=(unzip)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need mandoc mandoc
+ci_need strace strace
+ci_need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+ci_need wine wine wine64
+ci_need unzip unzip
+ci_install_needed
 
 repo=$PWD
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -5,5 +5,6 @@
 # program's own calls, is skipped there.
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
-command -v qemu-s390x-static >/dev/null || ci_install qemu-user-static
+ci_need qemu-s390x-static qemu-user-static
+ci_install_needed
 bash .ci/linux-target.sh s390x-linux-gnu

@@ -9,13 +9,12 @@
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v clang++-14 >/dev/null || need+=(clang-14)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
-command -v strace >/dev/null || need+=(strace)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need cmake cmake
+ci_need clang++-14 clang-14
+ci_need /usr/include/gtest/gtest.h libgtest-dev
+ci_need '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.asan-x86_64.a' libclang-rt-14-dev
+ci_need strace strace
+ci_install_needed
 
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$(nproc)"

@@ -6,16 +6,15 @@
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-command -v wine >/dev/null || need+=(wine wine64)
-[ -f /usr/src/googletest/googletest/CMakeLists.txt ] || need+=(googletest)
+ci_need cmake cmake
+ci_need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+ci_need wine wine wine64
+ci_need /usr/src/googletest/googletest/CMakeLists.txt googletest
 # mandoc renders the pages as the text manuals of the .zip.
-command -v mandoc >/dev/null || need+=(mandoc)
+ci_need mandoc mandoc
 # script(1) lends the console cases a terminal.
-command -v script >/dev/null || need+=(bsdutils)
-if [ ${#need[@]} -gt 0 ]; then ci_install "${need[@]}"; fi
+ci_need script bsdutils
+ci_install_needed
 
 # A Wine of our own for this run, silent, removed at the end.
 WINEPREFIX="$(mktemp -d)"

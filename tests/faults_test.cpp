@@ -9,15 +9,15 @@
 // failed, of the match that it names.
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
+#include "posix_support.h"
+#include "tracing.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <sys/personality.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +31,19 @@ using ktfcomp_cases::Banner;
 #if defined(__i386__)
 const std::string StatCall = "statx";
 const std::string ChownCall = "fchown32";
-// An examination of an open file of 25 bytes, as strace shows it.
-const std::string OpenFileOf25Bytes = "AT_EMPTY_PATH.*stx_size=25,";
 #else
 const std::string StatCall = "newfstatat";
 const std::string ChownCall = "fchown";
-const std::string OpenFileOf25Bytes = "st_size=25, .*AT_EMPTY_PATH";
 #endif
+
+// An examination of an open file of `size` bytes, as strace shows it.
+std::string openFileOf(std::size_t size) {
+#if defined(__i386__)
+    return "AT_EMPTY_PATH.*stx_size=" + std::to_string(size) + ",";
+#else
+    return "st_size=" + std::to_string(size) + ", .*AT_EMPTY_PATH";
+#endif
+}
 
 // Every call by which the program touches its files, and those of the
 // directory listing.
@@ -90,34 +96,17 @@ struct Folder {
 };
 
 // One traced call of a run: the k-th call of its name, and the strace line.
-struct Step {
-    std::string call;
-    int k;
-    std::string line;
-};
+using Step = TracedCall;
 
 // The calls of a strace log from the program's first look at its folder on
 // (what the loader does before is no step of the run).
 std::vector<Step> stepsOf(const std::string &log) {
-    static const std::regex callLine(R"(^(?:\d+ +)?([a-z0-9_]+)\((.*))");
     static const std::regex relativeOpen(R"(^openat\(AT_FDCWD, "[^/])");
-    std::vector<Step> steps;
-    std::map<std::string, int> seen;
-    bool started = false;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, callLine))
-            continue;
-        const std::string call = m[1];
-        const int k = ++seen[call];
-        const std::string text = call + "(" + m[2].str();
-        if (!started && std::regex_search(text, relativeOpen))
-            started = true;
-        if (started)
-            steps.push_back({call, k, text});
-    }
+    std::vector<Step> steps = callsOf(log);
+    std::size_t first = 0;
+    while (first < steps.size() && !std::regex_search(steps[first].line, relativeOpen))
+        ++first;
+    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(first));
     return steps;
 }
 
@@ -241,76 +230,9 @@ std::string failureMessage(const Folder &folder, std::size_t current, const std:
     return "";
 }
 
-// The names and sizes of a folder's files, for a failure's message.
-std::string describe(const Files &files) {
-    std::string text;
-    for (const auto &file : files)
-        text += " " + file.first + ":" + std::to_string(file.second.size());
-    return text;
-}
-
-struct Tools {
-    std::string strace;
-    std::string setpriv;
-};
-
-Tools tools() { return {findOnPath("strace"), findOnPath("setpriv")}; }
-
-// Why strace cannot fault the program's calls here, or empty when it can:
-// under an emulator it would trace the emulator's own calls.
-std::string noTracing(const Tools &t) {
-    if (t.strace.empty())
-        return "strace is not installed";
-    if (!emulator().empty())
-        return "the programs run under an emulator, whose calls strace would fault";
-    return std::string();
-}
-
-// The traced runs must make the same calls every time: a sanitizer's
-// runtime reads its memory map with a buffer that grows as the map needs,
-// so the address layout is fixed for them. And a sanitizer's leak check
-// cannot run under ptrace; its other checks do.
-struct SameCallsEveryRun {
-    std::string saved;
-    bool had;
-    int persona;
-    SameCallsEveryRun() {
-        persona = personality(0xffffffff);
-        if (persona != -1)
-            personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
-        const char *old = std::getenv("ASAN_OPTIONS");
-        had = old != nullptr;
-        saved = had ? old : "";
-        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-    }
-    ~SameCallsEveryRun() {
-        if (persona != -1)
-            personality(static_cast<unsigned long>(persona));
-        if (had)
-            setenv("ASAN_OPTIONS", saved.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-    }
-};
-
-// A run of `program` under strace, tracing `calls` with the `inject` rules.
-RunResult tracedProgram(const Tools &t, const std::string &log, const std::string &calls,
-                        const std::vector<std::string> &inject, const std::string &program,
-                        const std::vector<std::string> &programArguments, const std::string &directory) {
-    std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=" + calls};
-    for (const std::string &rule : inject) {
-        arguments.push_back("-e");
-        arguments.push_back(rule);
-    }
-    arguments.push_back("--");
-    arguments.push_back(program);
-    arguments.insert(arguments.end(), programArguments.begin(), programArguments.end());
-    return runProgram(t.strace, arguments, directory);
-}
-
-RunResult traced(const Tools &t, const std::string &log, const std::vector<std::string> &inject,
-                 const std::string &directory) {
-    return tracedProgram(t, log, Traced, inject, KTFCOMP_PATH, {"*"}, directory);
+// A run of ktfcomp on every match of the folder, tracing its every step.
+RunResult traced(const std::string &log, const std::vector<std::string> &inject, const std::string &directory) {
+    return tracedProgram(log, Traced, inject, KTFCOMP_PATH, {"*"}, directory);
 }
 
 // A fault at a step: an errno returned to the program, SIGKILL, or a
@@ -322,10 +244,10 @@ struct Fault {
 };
 
 // The steps of the run without a fault, traced; none when that run fails.
-std::vector<Step> faultFreeSteps(const Tools &t, const Folder &folder, const std::string &log) {
+std::vector<Step> faultFreeSteps(const Folder &folder, const std::string &log) {
     TempDir dir;
     folder.lay(dir);
-    const RunResult run = traced(t, log, {}, dir.path);
+    const RunResult run = traced(log, {}, dir.path);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, Banner);
     const std::string wrong = allCompacted(folder, snapshot(dir.path), false);
@@ -339,14 +261,13 @@ std::vector<Step> faultFreeSteps(const Tools &t, const Folder &folder, const std
 class ARunOfThreeMatches : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!noTracing(t).empty())
-            GTEST_SKIP() << noTracing(t);
-        steps = faultFreeSteps(t, folder, log);
+        if (!noTracing().empty())
+            GTEST_SKIP() << noTracing();
+        steps = faultFreeSteps(folder, log);
         ASSERT_FALSE(steps.empty());
     }
 
-    const Tools t = tools();
-    SameCallsEveryRun sameCalls;
+    UnderTrace underTrace;
     const Folder folder;
     TempDir logs;
     const std::string log = logs.at("trace.log");
@@ -416,7 +337,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             const std::string rule = "inject=" + step.call + ":" +
                                      (signal ? "signal=" + fault.signal : "error=" + fault.errorName) +
                                      ":when=" + std::to_string(step.k);
-            const RunResult run = traced(t, log, {rule}, dir.path);
+            const RunResult run = traced(log, {rule}, dir.path);
             // The fault must have met the step it was meant for.
             const std::vector<Step> met = stepsOf(readFile(log));
             std::size_t at = met.size();
@@ -457,7 +378,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                     e.reach[m] = Reach::Done;
             }
             const Files after = snapshot(dir.path);
-            EXPECT_EQ(violation(folder, after, e), "") << run.output << describe(after);
+            EXPECT_EQ(violation(folder, after, e), "") << run.output << namesAndSizes(after);
             if (!kill && step.line.rfind("write(1,", 0) == 0) {
                 // Standard output itself failed: the run must say so by its status.
                 EXPECT_NE(run.status, 0);
@@ -530,10 +451,9 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
 // never passed over while the other is compacted and the run reports
 // success.
 TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
-    const Tools t = tools();
-    if (!noTracing(t).empty())
-        GTEST_SKIP() << noTracing(t);
-    SameCallsEveryRun sameCalls;
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
     TempDir logs;
     const std::string log = logs.at("trace.log");
     const std::string target = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
@@ -546,10 +466,8 @@ TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
     {
         TempDir dir;
         lay(dir);
-        ASSERT_EQ(traced(t, log, {}, dir.path).status, 0);
-        for (const Step &s : stepsOf(readFile(log)))
-            if (s.call == StatCall && s.line.find("\"link.ktf\"") != std::string::npos && k == 0)
-                k = s.k;
+        ASSERT_EQ(traced(log, {}, dir.path).status, 0);
+        k = callNumber(stepsOf(readFile(log)), StatCall, R"("link\.ktf")");
     }
     ASSERT_NE(k, 0) << "the listing did not examine the link";
     for (const char *error : {"EIO", "EACCES"}) {
@@ -557,7 +475,7 @@ TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
         TempDir dir;
         lay(dir);
         const std::string rule = "inject=" + StatCall + ":error=" + error + ":when=" + std::to_string(k);
-        const RunResult run = traced(t, log, {rule}, dir.path);
+        const RunResult run = traced(log, {rule}, dir.path);
         EXPECT_EQ(run.output, Banner + "Error: could not find file(s).");
         EXPECT_EQ(run.status, 1);
         // The snapshot lists regular files only: the link is still the link.
@@ -570,9 +488,8 @@ TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
 // cannot be read, an older backup that may not be deleted. The cause
 // stays, so the second run meets the same failure and changes nothing.
 TEST(Faults, AsAnUnprivilegedUser) {
-    const Tools t = tools();
-    if (t.setpriv.empty() || geteuid() != 0)
-        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    if (!noOtherUsers().empty())
+        GTEST_SKIP() << noOtherUsers();
     const Folder folder;
     struct Row {
         const char *name;
@@ -611,11 +528,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
         folder.lay(dir);
         row.prepare(dir);
         for (int run = 0; run < 2; ++run) {
-            std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-            for (const std::string &word : programWords(KTFCOMP_PATH))
-                arguments.push_back(word);
-            arguments.push_back("*");
-            const RunResult result = runProgram(t.setpriv, arguments, dir.path);
+            const RunResult result = runProgramAs(OtherUser(), KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(result.output, Banner + row.output);
             EXPECT_EQ(result.status, row.status);
             Expect e{row.reach, false, run > 0};
@@ -629,15 +542,14 @@ TEST(Faults, AsAnUnprivilegedUser) {
 // the put-back both find the name taken meanwhile, the run says where the
 // content is and keeps it there.
 TEST(Faults, WithoutHardLinksAPutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
-    const Tools t = tools();
-    if (!noTracing(t).empty())
-        GTEST_SKIP() << noTracing(t);
-    SameCallsEveryRun sameCalls;
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
     TempDir logs, dir;
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     writeFile(dir.at("t.ktf"), file);
     const RunResult run =
-        tracedProgram(t, logs.at("trace.log"), "linkat,renameat2",
+        tracedProgram(logs.at("trace.log"), "linkat,renameat2",
                       {"inject=linkat:error=EPERM", "inject=renameat2:error=EEXIST:when=2+"}, KTFCOMP_PATH, {"t"},
                       dir.path);
     EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.\nError: could not restore t.ktf; its content is in t.BAK.");
@@ -665,13 +577,13 @@ struct MessageCase {
 };
 
 TEST(Faults, AFailedCallGivesItsOwnMessage) {
-    const Tools t = tools();
-    if (!noTracing(t).empty())
-        GTEST_SKIP() << noTracing(t);
-    SameCallsEveryRun sameCalls;
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
     TempDir logs;
     const std::string log = logs.at("trace.log");
-    const Files folder = {{"sub/", ""}, {"sub/t.ktf", ktf({obj(255, 1, "x"), obj(3, 2, "live")})}};
+    const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    const Files folder = {{"sub/", ""}, {"sub/t.ktf", file}};
     const MessageCase cases[] = {
         // A read that fails at a file's first bytes is a read error, not a
         // file of another kind.
@@ -685,9 +597,9 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
         // An I/O error on the look at the opened file, which gives its
         // size, is no lack of memory: ktfcomp looks once, at the open;
         // ktfinfo a second time for the size.
-        {"the file's size, ktfcomp", KTFCOMP_PATH, {"sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
+        {"the file's size, ktfcomp", KTFCOMP_PATH, {"sub/t"}, StatCall, openFileOf(file.size()), false, "EIO",
          "Error: could not open SUB/t.ktf.", 1, 1},
-        {"the file's size, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, StatCall, OpenFileOf25Bytes, false, "EIO",
+        {"the file's size, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, StatCall, openFileOf(file.size()), false, "EIO",
          "Error: could not read file 'SUB/T.KTF'.", 1, 2},
     };
     for (const MessageCase &c : cases) {
@@ -695,17 +607,14 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
         // The steps begin at the first open of a name in the folder.
         const std::string calls = c.call == "openat" ? c.call : "openat," + c.call;
         const auto run = [&](const std::vector<std::string> &inject, const std::string &directory) {
-            return tracedProgram(t, log, calls, inject, c.program, c.arguments, directory);
+            return tracedProgram(log, calls, inject, c.program, c.arguments, directory);
         };
         int k = 0;
         {
             TempDir dir;
             lay(dir, folder);
             ASSERT_EQ(run({}, dir.path).status, 0);
-            int seen = 0;
-            for (const Step &s : stepsOf(readFile(log)))
-                if (s.call == c.call && std::regex_search(s.line, std::regex(c.which)) && ++seen == c.nth)
-                    k = s.k;
+            k = callNumber(stepsOf(readFile(log)), c.call, c.which, c.nth);
         }
         ASSERT_NE(k, 0) << "the program made no such call";
         TempDir dir;

@@ -6,6 +6,7 @@
 #include "ktfcomp_cases.h"
 #include "platform.h"
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -275,23 +276,45 @@ TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
 #else
     const int trials = 120;
 #endif
+    // A run and the moments just before it started and just after it ended,
+    // as this test saw them.
+    using Clock = std::chrono::steady_clock;
+    struct TimedRun {
+        RunResult result;
+        Clock::time_point start, end;
+    };
     int stopped = 0;
-    for (int trial = 0; trial < trials; ++trial) {
+    // The trials in which the runs met: one stopped at a match that another
+    // held, or one started before another had ended. The trials go on past
+    // their number, up to a bound, until the runs have met once.
+    int met = 0, overlapped = 0, trial = 0;
+    for (; trial < trials || (met == 0 && trial < 4 * trials); ++trial) {
         const int runs = 2 + trial % 2;
         SCOPED_TRACE("trial " + std::to_string(trial) + " with " + std::to_string(runs) + " runs");
         TempDir dir;
         for (std::size_t i = 0; i < stems.size(); ++i)
             writeFile(dir.at(stems[i] + ".ktf"), originals[i]);
-        std::vector<RunResult> results(static_cast<std::size_t>(runs));
+        std::vector<TimedRun> timed(static_cast<std::size_t>(runs));
         std::vector<std::thread> threads;
-        for (RunResult &result : results)
-            threads.emplace_back([&result, &dir] { result = runProgram(KTFCOMP_PATH, {"*"}, dir.path); });
+        for (TimedRun &run : timed)
+            threads.emplace_back([&run, &dir] {
+                run.start = Clock::now();
+                run.result = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+                run.end = Clock::now();
+            });
         for (std::thread &thread : threads)
             thread.join();
-        for (const RunResult &result : results) {
+        bool meeting = false, overlapping = false;
+        for (std::size_t i = 0; i < timed.size(); ++i)
+            for (std::size_t j = i + 1; j < timed.size(); ++j)
+                overlapping = overlapping || (timed[i].start < timed[j].end && timed[j].start < timed[i].end);
+        for (const TimedRun &run : timed) {
+            const RunResult &result = run.result;
             // A run that meets a match held by another stops there, saying so.
-            if (result.status == 255)
+            if (result.status == 255) {
                 ++stopped;
+                meeting = true;
+            }
             EXPECT_TRUE(result.status == 0 || result.status == 255) << result.status << result.output;
             if (result.status == 255) {
                 EXPECT_NE(result.output.find("Error: cound not backup "), std::string::npos) << result.output;
@@ -305,8 +328,14 @@ TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
         // Every run that stopped left the rest for the next: one more run
         // finishes the folder.
         EXPECT_EQ(runProgram(KTFCOMP_PATH, {"*"}, dir.path).status, 0);
+        if (overlapping)
+            ++overlapped;
+        if (meeting || overlapping)
+            ++met;
     }
-    std::printf("%d runs met a match that another run held\n", stopped);
+    EXPECT_GT(met, 0) << "in " << trial << " trials the runs never met: each ran after the other had ended";
+    std::printf("%d runs met a match that another run held; the runs of %d of %d trials were at work at once\n",
+                stopped, overlapped, trial);
 }
 
 // A sparse file larger than 4 GiB: positions past 2^32 are walked right.

@@ -28,6 +28,8 @@ TEST(ObjectFile, DecodesLittleEndianFields) {
     EXPECT_EQ(h.ObjectID, 0xFFFE);
     EXPECT_EQ(h.Size, 0x12345678u);
 
+    // Format 3, Counter -1 (the byte FF) and Upto 63: the fixed fields of
+    // tileExport.
     const std::string exp = tileExport("LABEL");
     const TKTMTileExport e = decodeTileExport(reinterpret_cast<const unsigned char *>(exp.data()));
     EXPECT_STREQ(e.LabelName, "LABEL");

@@ -5,6 +5,7 @@
 #include "filenames.h"
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
+#include "posix_support.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -158,20 +159,15 @@ TEST(KtfinfoReports, AFailedWriteGivesStatus1) {
 
 // Read rights bind only a user other than root: the run is made as nobody.
 TEST(KtfinfoCommandLine, AFileThatCannotBeReadCannotBeOpened) {
-    const std::string setpriv = "/usr/bin/setpriv";
-    if (geteuid() != 0 || !std::filesystem::exists(setpriv))
-        GTEST_SKIP() << "needs root and setpriv to run as nobody";
+    if (!noOtherUsers().empty())
+        GTEST_SKIP() << noOtherUsers();
     TempDir dir;
     writeFile(dir.at("t.ktf"), Sample);
     ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0600), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     for (const char *sw : {"-b", "-s", "-l", "-f"}) {
         SCOPED_TRACE(sw);
-        std::vector<std::string> arguments{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-        for (const std::string &word : programWords(KTFINFO_PATH))
-            arguments.push_back(word);
-        arguments.insert(arguments.end(), {sw, "t"});
-        const RunResult run = runProgram(setpriv, arguments, dir.path);
+        const RunResult run = runProgramAs(OtherUser(), KTFINFO_PATH, {sw, "t"}, dir.path);
         EXPECT_EQ(run.output, Banner + "Error: could not open file 'T.KTF'.");
         EXPECT_EQ(run.status, 1);
     }

@@ -5,12 +5,12 @@
 // terminal. After each, no match may have lost a byte.
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
+#include "posix_support.h"
+#include "tracing.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -63,21 +63,10 @@ TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
 // Starts ktfcomp in `directory`, sends `signal` after `delay`, and returns
 // how it ended: its exit status, or 1000 + the signal that ended it.
 int interruptedRun(const std::string &directory, int signal, std::chrono::microseconds delay) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        if (chdir(directory.c_str()) != 0)
-            _exit(126);
-        execProgram(KTFCOMP_PATH, {"t"});
-        _exit(127);
-    }
+    const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, directory);
     std::this_thread::sleep_for(delay);
     kill(child, signal);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return endOf(child);
 }
 
 TEST(Interrupts, PutTheFileBackWhole) {
@@ -139,21 +128,6 @@ std::string aclGivingUser1001Read() {
            entry(0x10, 4, 0xFFFFFFFFu) + entry(0x20, 0, 0xFFFFFFFFu);
 }
 
-// Every extended attribute of a file, the access control list among them.
-std::map<std::string, std::string> attributesOf(const std::string &path) {
-    std::map<std::string, std::string> attributes;
-    char names[4096];
-    const ssize_t n = listxattr(path.c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < n;) {
-        const std::string name = names + at;
-        at += static_cast<ssize_t>(name.size()) + 1;
-        char value[4096];
-        const ssize_t size = getxattr(path.c_str(), name.c_str(), value, sizeof value);
-        attributes[name] = size < 0 ? std::string("?") : std::string(value, static_cast<std::size_t>(size));
-    }
-    return attributes;
-}
-
 TEST(Ownership, TheCompactedFileKeepsOwnerGroupAclAndAttributes) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a file of another user";
@@ -185,18 +159,14 @@ TEST(Ownership, TheCompactedFileKeepsOwnerGroupAclAndAttributes) {
 }
 
 TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
-    if (geteuid() != 0 || findOnPath("setpriv").empty())
-        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (!noOtherUsers().empty())
+        GTEST_SKIP() << noOtherUsers();
     TempDir dir;
     ASSERT_EQ(chown(dir.path.c_str(), 1000, 1000), 0);
     writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
     ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1001), 0);
     ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
-    std::vector<std::string> arguments{"--reuid=1000", "--regid=1000", "--groups=1001", "--"};
-    for (const std::string &word : programWords(KTFCOMP_PATH))
-        arguments.push_back(word);
-    arguments.push_back("t");
-    const RunResult run = runProgram("/usr/bin/setpriv", arguments, dir.path);
+    const RunResult run = runProgramAs({"1000", "1000", "1001"}, KTFCOMP_PATH, {"t"}, dir.path);
     ASSERT_EQ(run.status, 0) << run.output;
     struct stat st;
     ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
@@ -272,10 +242,9 @@ TEST(Fifos, AreNoFilesToEitherProgram) {
 // A FIFO put in a match's place after the folder was listed: strace holds
 // the run at its first lock while the swap is made.
 TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
-    if (findOnPath("strace").empty())
-        GTEST_SKIP() << "strace is not installed";
-    if (!emulator().empty())
-        GTEST_SKIP() << "the programs run under an emulator, whose calls strace would delay";
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
     TempDir dir;
     const std::string a = ktf({Prod, obj(255, 2, "x")});
     writeFile(dir.at("a.ktf"), a);
@@ -285,13 +254,8 @@ TEST(Fifos, AFifoSwappedInForAMatchIsRefusedWithoutWaiting) {
         std::filesystem::remove(dir.at("b.ktf"));
         mkfifo(dir.at("b.ktf").c_str(), 0644);
     });
-    // A sanitizer's leak check cannot run under ptrace; its other checks do.
-    const char *sanitizer = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     const RunResult run =
-        runProgram("/usr/bin/env", {options, "strace", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                                    "inject=flock:delay_exit=1500000:when=1", "--", KTFCOMP_PATH, "*"},
-                   dir.path);
+        tracedProgram("/dev/null", "flock", {"inject=flock:delay_exit=1500000:when=1"}, KTFCOMP_PATH, {"*"}, dir.path);
     swap.join();
     EXPECT_EQ(run.output, Banner + "Error: could not open b.ktf.");
     EXPECT_EQ(run.status, 1);
@@ -342,10 +306,11 @@ TEST(Terminals, ControlCharactersShowAsQuestionMarks) {
 // the run has got on standard error, and erases it at the end; into a file
 // or a pipe standard error gets nothing. strace holds the run at its sync.
 TEST(Terminals, AProgressLineOnATerminalOnly) {
-    if (findOnPath("script").empty() || findOnPath("strace").empty())
-        GTEST_SKIP() << "script or strace is not installed";
-    if (!emulator().empty())
-        GTEST_SKIP() << "the programs run under an emulator, whose calls strace would delay";
+    if (findOnPath("script").empty())
+        GTEST_SKIP() << "script is not installed";
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
     const std::string file = ktf({Prod, obj(255, 2, "x")});
     const std::string line = "t.ktf: " + std::to_string(file.size()) + " -> " + std::to_string(file.size() - 9) +
                              " bytes, 1 deleted objects\n";

@@ -10,13 +10,14 @@
 // is kept.
 #include "ktfcomp_cases.h"
 #include "ktfinfo_cases.h"
+#include "posix_support.h"
+#include "tracing.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,6 @@
 #include <map>
 #include <pwd.h>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -97,15 +97,6 @@ const char *stateName(State s) {
     return "damaged";
 }
 
-// The names and sizes of a folder's files, for a failure's message: the
-// files are too large to print.
-std::string describe(const Files &files) {
-    std::string text;
-    for (const auto &file : files)
-        text += " " + file.first + ":" + std::to_string(file.second.size());
-    return text;
-}
-
 State stateOf(const Files &files, const LargeMatch &m, bool temporaryAllowed) {
     const auto own = files.find("t.ktf");
     const auto bak = files.find("t.BAK");
@@ -121,31 +112,6 @@ State stateOf(const Files &files, const LargeMatch &m, bool temporaryAllowed) {
     if (own->second == m.original)
         return State::Linked;
     return own->second == m.compacted ? State::Compacted : State::Damaged;
-}
-
-// A run of ktfcomp on `t` in `directory`, as a child of this process that
-// a test can signal: its output goes nowhere, and it leaves no core dump.
-pid_t startCompaction(const std::string &directory) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        struct rlimit none = {0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-        if (chdir(directory.c_str()) != 0)
-            _exit(126);
-        execProgram(KTFCOMP_PATH, {"t"});
-        _exit(127);
-    }
-    return child;
-}
-
-// How a child ended: its exit status, or 1000 + the signal that ended it.
-int endOf(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
 microseconds since(Clock::time_point start) {
@@ -173,7 +139,7 @@ microseconds checkRerun(const std::string &directory, const LargeMatch &m, State
     const std::string backup = before == State::Compacted ? m.compacted : m.original;
     const bool finished = files.size() == 2 && files.count("t.ktf") == 1 && files.at("t.ktf") == m.compacted &&
                           files.count("t.BAK") == 1 && files.at("t.BAK") == backup;
-    EXPECT_TRUE(finished) << "after the rerun:" << describe(files);
+    EXPECT_TRUE(finished) << "after the rerun:" << namesAndSizes(files);
     return took;
 }
 
@@ -208,7 +174,7 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
             SCOPED_TRACE("signal " + std::to_string(row.signal) + " after " + std::to_string(delay.count()) + " us");
             TempDir dir;
             writeFile(dir.at("t.ktf"), m.original);
-            const pid_t child = startCompaction(dir.path);
+            const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, dir.path);
             std::this_thread::sleep_for(delay);
             kill(child, row.signal);
             const int ended = endOf(child);
@@ -218,9 +184,9 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
             const Files files = snapshot(dir.path);
             const State state = stateOf(files, m, true);
             ++met[std::string(stateName(state)) + (ended == 0 ? " (finished)" : "")];
-            EXPECT_NE(state, State::Damaged) << describe(files);
+            EXPECT_NE(state, State::Damaged) << namesAndSizes(files);
             if (ended == 0) {
-                EXPECT_EQ(state, State::Compacted) << describe(files);
+                EXPECT_EQ(state, State::Compacted) << namesAndSizes(files);
             }
             // A rerun of the whole match is a measure of a whole run as the
             // machine is now, for the next moments.
@@ -256,7 +222,7 @@ TEST(CutShort, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
         EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
         EXPECT_EQ(run.status, 1);
         const Files files = snapshot(dir.path);
-        EXPECT_TRUE(files == (Files{{"t.BAK", "an older backup"}, {"t.ktf", m.original}})) << describe(files);
+        EXPECT_TRUE(files == (Files{{"t.BAK", "an older backup"}, {"t.ktf", m.original}})) << namesAndSizes(files);
     }
 }
 
@@ -392,7 +358,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         writeFile(disk.at("t.ktf"), m.original);
         disk.sync();
         const auto start = Clock::now();
-        ASSERT_EQ(endOf(startCompaction(disk.point)), 0);
+        ASSERT_EQ(endOf(startProgram(KTFCOMP_PATH, {"t"}, disk.point)), 0);
         whole = since(start);
         ASSERT_EQ(stateOf(disk.files(), m, false), State::Compacted);
     }
@@ -405,7 +371,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         disk.clear();
         writeFile(disk.at("t.ktf"), m.original);
         disk.sync();
-        const pid_t child = startCompaction(disk.point);
+        const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, disk.point);
         std::this_thread::sleep_for(delay);
         int status = 0;
         const bool finishedBefore = waitpid(child, &status, WNOHANG) == child;
@@ -421,10 +387,10 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         const Files files = disk.files();
         const State state = stateOf(files, m, true);
         ++met[std::string(stateName(state)) + (finishedBefore ? " (finished)" : "")];
-        EXPECT_NE(state, State::Damaged) << describe(files);
+        EXPECT_NE(state, State::Damaged) << namesAndSizes(files);
         // A run that said it was done has its compaction on the disk.
         if (finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            EXPECT_EQ(state, State::Compacted) << stateName(state) << describe(files);
+            EXPECT_EQ(state, State::Compacted) << stateName(state) << namesAndSizes(files);
         }
         if (state != State::Damaged)
             checkRerun(disk.point, m, state);
@@ -451,21 +417,6 @@ struct Nobody {
     }
 };
 
-// Every extended attribute of a file, the access control list among them.
-std::map<std::string, std::string> attributesOf(const std::string &path) {
-    std::map<std::string, std::string> attributes;
-    char names[4096];
-    const ssize_t n = listxattr(path.c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < n;) {
-        const std::string name = names + at;
-        at += static_cast<ssize_t>(name.size()) + 1;
-        char value[4096];
-        const ssize_t size = getxattr(path.c_str(), name.c_str(), value, sizeof value);
-        attributes[name] = size < 0 ? std::string("?") : std::string(value, static_cast<std::size_t>(size));
-    }
-    return attributes;
-}
-
 std::string hexOf(const std::string &bytes) {
     std::string text;
     char pair[3];
@@ -487,14 +438,6 @@ std::string rightsOf(const std::string &path) {
     for (const auto &attribute : attributesOf(path))
         text << ", " << attribute.first << " " << hexOf(attribute.second);
     return text.str();
-}
-
-std::string noSetpriv() {
-    if (geteuid() != 0)
-        return "needs root to make files of other users";
-    if (findOnPath("setpriv").empty())
-        return "setpriv is not installed";
-    return std::string();
 }
 
 // A match with more than one buffer of data after its header, so that the
@@ -545,7 +488,7 @@ void ownedByNobody(const TempDir &dir, const Nobody &n, const std::vector<std::s
 }
 
 const RightsCase RightsCases[] = {
-    {"SetIdBitsOfAUsersOwnFile", noSetpriv,
+    {"SetIdBitsOfAUsersOwnFile", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.ktf", "t.BAK"});
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 06755), 0);
@@ -558,14 +501,14 @@ const RightsCase RightsCases[] = {
          ASSERT_EQ(set.status, 0) << set.output;
      },
      false, "", 0},
-    {"AGroupThatTheUserIsNotIn", noSetpriv,
+    {"AGroupThatTheUserIsNotIn", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.BAK"});
          ASSERT_EQ(chown(dir.at("t.ktf").c_str(), n.uid, 4242), 0);
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
      },
      true, "Error: could not keep the owner of t.ktf.", 1},
-    {"AnotherUsersFileInTheUsersFolder", noSetpriv,
+    {"AnotherUsersFileInTheUsersFolder", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.BAK"});
          ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1000), 0);
@@ -603,24 +546,16 @@ TEST_P(Rights, AreKeptOrTheMatchStaysAsItIs) {
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
         return;
     const std::string before = rightsOf(dir.at("t.ktf"));
-    std::vector<std::string> arguments;
-    std::string program = KTFCOMP_PATH;
-    if (c.asNobody) {
-        program = findOnPath("setpriv");
-        arguments = {"--reuid=" + std::to_string(n.uid), "--regid=" + std::to_string(n.gid), "--clear-groups",
-                     "--"};
-        for (const std::string &word : programWords(KTFCOMP_PATH))
-            arguments.push_back(word);
-    }
-    arguments.push_back("t");
-    const RunResult run = runProgram(program, arguments, dir.path);
+    const RunResult run = c.asNobody ? runProgramAs({std::to_string(n.uid), std::to_string(n.gid), ""}, KTFCOMP_PATH,
+                                                    {"t"}, dir.path)
+                                     : runProgram(KTFCOMP_PATH, {"t"}, dir.path);
     EXPECT_EQ(run.output, Banner + c.output);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(rightsOf(dir.at("t.ktf")), before);
     const Files files = snapshot(dir.path);
     const Files expected = c.status == 0 ? Files{{"t.BAK", RightsOriginal}, {"t.ktf", RightsCompacted}}
                                          : Files{{"t.BAK", older}, {"t.ktf", RightsOriginal}};
-    EXPECT_TRUE(files == expected) << describe(files);
+    EXPECT_TRUE(files == expected) << namesAndSizes(files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, Rights, ::testing::ValuesIn(RightsCases),
@@ -735,60 +670,10 @@ TEST(Backups, ALinkInTheBackupsPlaceIsReplacedNeverFollowed) {
 // A file saved under the match's name while it is compacted: strace holds
 // the run at one of its calls while an editor saves.
 
-std::string noTracing() {
-    if (findOnPath("strace").empty())
-        return "strace is not installed";
-    if (!emulator().empty())
-        return "the programs run under an emulator, whose calls strace would delay";
-    return std::string();
-}
-
-// A sanitizer's leak check cannot run under ptrace; its other checks do.
-struct NoLeakCheckUnderTrace {
-    std::string saved;
-    bool had;
-    NoLeakCheckUnderTrace() {
-        const char *old = std::getenv("ASAN_OPTIONS");
-        had = old != nullptr;
-        saved = had ? old : "";
-        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-    }
-    ~NoLeakCheckUnderTrace() {
-        if (had)
-            setenv("ASAN_OPTIONS", saved.c_str(), 1);
-        else
-            unsetenv("ASAN_OPTIONS");
-    }
-    NoLeakCheckUnderTrace(const NoLeakCheckUnderTrace &) = delete;
-    NoLeakCheckUnderTrace &operator=(const NoLeakCheckUnderTrace &) = delete;
-};
-
+// A run of ktfcomp on `t` under strace.
 RunResult tracedRun(const std::string &log, const std::string &calls, const std::vector<std::string> &inject,
                     const std::string &directory) {
-    std::vector<std::string> arguments{"-f", "-qq", "-o", log, "-e", "trace=" + calls};
-    for (const std::string &rule : inject) {
-        arguments.push_back("-e");
-        arguments.push_back(rule);
-    }
-    arguments.insert(arguments.end(), {"--", KTFCOMP_PATH, "t"});
-    return runProgram(findOnPath("strace"), arguments, directory);
-}
-
-// The number among the calls of its name of the first traced call whose
-// line holds `which`, or 0.
-int callNumber(const std::string &log, const std::string &call, const std::string &which) {
-    std::istringstream lines(log);
-    std::string line;
-    int k = 0;
-    while (std::getline(lines, line)) {
-        const std::size_t at = line.find(call + "(");
-        if (at == std::string::npos || (at != 0 && line[at - 1] != ' '))
-            continue;
-        ++k;
-        if (line.find(which) != std::string::npos)
-            return k;
-    }
-    return 0;
+    return tracedProgram(log, calls, inject, KTFCOMP_PATH, {"t"}, directory);
 }
 
 // Waits until `ready` holds, for at most five seconds.
@@ -805,7 +690,7 @@ bool waitFor(const std::function<bool()> &ready) {
 TEST(SavedMeanwhile, AFileSavedUnderTheNameIsKept) {
     if (!noTracing().empty())
         GTEST_SKIP() << noTracing();
-    NoLeakCheckUnderTrace noLeakCheck;
+    UnderTrace underTrace;
     TempDir logs;
     const std::string log = logs.at("trace.log");
     const std::string original = ktf({Prod, obj(255, 7, fill(5000, 1)), Tiles, obj(3, 4, fill(200000, 2))});
@@ -839,7 +724,7 @@ TEST(SavedMeanwhile, AFileSavedUnderTheNameIsKept) {
             TempDir dir;
             writeFile(dir.at("t.ktf"), original);
             ASSERT_EQ(tracedRun(log, row.call, {}, dir.path).status, 0);
-            k = callNumber(readFile(log), row.call, row.which);
+            k = callNumber(callsOf(readFile(log)), row.call, row.which);
         }
         ASSERT_NE(k, 0) << "the run made no such call";
         TempDir dir;
@@ -872,7 +757,7 @@ TEST(SavedMeanwhile, AFileSavedUnderTheNameIsKept) {
 TEST(Descriptors, EveryFileIsClosedOnce) {
     if (!noTracing().empty())
         GTEST_SKIP() << noTracing();
-    NoLeakCheckUnderTrace noLeakCheck;
+    UnderTrace underTrace;
     TempDir logs, dir;
     const std::string log = logs.at("trace.log");
     writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 7, "dead"), Tiles}));

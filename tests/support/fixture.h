@@ -43,6 +43,8 @@ std::string textField(const std::string &text, std::size_t width);
 std::string producer(const std::string &name, const std::string &version, const std::string &info);
 std::string tileData(const std::string &name, std::uint16_t width, std::uint16_t height, std::uint16_t count,
                      const std::string &tiles = std::string());
+// A tile export's other fields are fixed: TileID 1, FileType 2, Bank 1,
+// TileArray 0, Format 3, Counter -1, From 0, Upto 63, Compression 0.
 std::string tileExport(const std::string &label, const std::string &fileName = "TILES.ASM",
                        const std::string &section = "TILESEC");
 

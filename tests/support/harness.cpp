@@ -89,6 +89,13 @@ Files filesOnly(const Files &files) {
     return only;
 }
 
+std::string namesAndSizes(const Files &files) {
+    std::string text;
+    for (const auto &file : files)
+        text += " " + file.first + ":" + std::to_string(file.second.size());
+    return text;
+}
+
 std::map<std::string, std::string> snapshot(const std::string &root) {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(pathOf(root)))

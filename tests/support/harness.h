@@ -41,6 +41,10 @@ void lay(const TempDir &dir, const Files &files);
 // The layout without its directories: what a snapshot of it gives.
 Files filesOnly(const Files &files);
 
+// The names and sizes of a folder's files, for a failure's message where
+// the files are too large to print.
+std::string namesAndSizes(const Files &files);
+
 // Every file below `root`, by its path relative to it ('/'-separated), with
 // its bytes.
 std::map<std::string, std::string> snapshot(const std::string &root);

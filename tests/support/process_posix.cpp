@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -65,8 +66,11 @@ void execProgram(const std::string &program, const std::vector<std::string> &arg
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &directory, const RunOptions &options) {
+    // Both ends close at an exec: a program that another thread starts
+    // meanwhile gets neither, and this run's output ends when its own
+    // program ends. The child's standard output is a copy that stays open.
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const ExecCommand command(program, arguments);
 
@@ -74,9 +78,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
-        dup2(pipeEnds[1], STDOUT_FILENO);
+        if (pipeEnds[1] == STDOUT_FILENO)
+            fcntl(STDOUT_FILENO, F_SETFD, 0);
+        else
+            dup2(pipeEnds[1], STDOUT_FILENO);
         close(pipeEnds[0]);
-        close(pipeEnds[1]);
+        if (pipeEnds[1] != STDOUT_FILENO)
+            close(pipeEnds[1]);
         if (options.fileSizeLimit != 0) {
             // SIGXFSZ stays at its default, which ends the process: the
             // programs must turn it into a failed write themselves.

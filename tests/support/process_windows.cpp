@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,18 @@ std::wstring wide(const std::string &text) {
     return out;
 }
 
+// Children start one at a time: the handles meant for one are inheritable
+// only while it starts, so that no child that another thread starts gets
+// them (and keeps a pipe open that this run reads to its end).
+std::mutex starting;
+
+// Whether a child can be given `handle`: only an inheritable one is passed.
+bool inheritable(HANDLE handle) {
+    DWORD flags = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags) &&
+           (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
 struct Handle {
     HANDLE h = nullptr;
     ~Handle() {
@@ -84,13 +98,10 @@ void makeSparse(const std::string &path) {
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
                      const std::string &directory, const RunOptions &options) {
-    SECURITY_ATTRIBUTES inherit = {};
-    inherit.nLength = sizeof inherit;
-    inherit.bInheritHandle = TRUE;
     Handle readEnd, writeEnd, input;
-    if (!CreatePipe(&readEnd.h, &writeEnd.h, &inherit, 0) || !SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0))
+    if (!CreatePipe(&readEnd.h, &writeEnd.h, nullptr, 0))
         throw std::runtime_error("CreatePipe failed");
-    input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    input.h = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 
     const std::string path = windowsPath(program);
     std::string commandLine = quoted(path);
@@ -99,21 +110,48 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 
     // The arguments as UTF-16, as a console passes them.
     std::wstring wideCommandLine = wide(commandLine);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.h;
-    startup.hStdOutput = options.console != 0 ? reinterpret_cast<HANDLE>(options.console) : writeEnd.h;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const HANDLE output = options.console != 0 ? reinterpret_cast<HANDLE>(options.console) : writeEnd.h;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(wide(path).c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        wide(directory).c_str(), &startup, &process))
-        throw std::runtime_error("cannot start " + path);
+    {
+        const std::lock_guard<std::mutex> lock(starting);
+        SetHandleInformation(input.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        if (output == writeEnd.h)
+            SetHandleInformation(writeEnd.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        // The child inherits the handles of its standard streams and no
+        // other that this process holds inheritable.
+        std::vector<HANDLE> passed{input.h, output};
+        if (error != output && inheritable(error))
+            passed.push_back(error);
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<unsigned char> storage(size);
+        const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+            throw std::runtime_error("InitializeProcThreadAttributeList failed");
+        const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, passed.data(),
+                                                      passed.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
+        STARTUPINFOEXW startup = {};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = input.h;
+        startup.StartupInfo.hStdOutput = output;
+        startup.StartupInfo.hStdError = error;
+        startup.lpAttributeList = attributes;
+        const bool started = listed && CreateProcessW(wide(path).c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE,
+                                                      EXTENDED_STARTUPINFO_PRESENT, nullptr, wide(directory).c_str(),
+                                                      &startup.StartupInfo, &process) != 0;
+        DeleteProcThreadAttributeList(attributes);
+        SetHandleInformation(input.h, HANDLE_FLAG_INHERIT, 0);
+        // The child has its copy: the read ends when the child ends.
+        CloseHandle(writeEnd.h);
+        writeEnd.h = nullptr;
+        if (!started)
+            throw std::runtime_error("cannot start " + path);
+    }
     CloseHandle(process.hThread);
     Handle child;
     child.h = process.hProcess;
-    CloseHandle(writeEnd.h);
-    writeEnd.h = nullptr;
 
     RunResult result;
     char chunk[4096];
