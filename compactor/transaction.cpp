@@ -73,22 +73,19 @@ struct TemporaryFile {
     }
 };
 
-// The copy being written, which a lack of memory (that may strike
-// anywhere) removes before the run ends. Once the commit has begun, it is
-// left for a later run to clear: the commit allocates nothing.
-TemporaryFile *PendingCopy = nullptr;
-
 void outOfMemory() {
-    if (PendingCopy != nullptr && !PendingCopy->path.empty())
-        removeFile(PendingCopy->path);
+    removeFileLeftOnAbruptEnd();
     printStandardOutput("Error: not enough memory.");
     flushStandardOutput();
     std::_Exit(1);
 }
 
+// The copy being written, which a lack of memory (that may strike
+// anywhere) removes before the run ends. Once the commit has begun, it is
+// left for a later run to clear: the commit allocates nothing.
 struct PendingScope {
-    explicit PendingScope(TemporaryFile &copy) { PendingCopy = &copy; }
-    ~PendingScope() { PendingCopy = nullptr; }
+    explicit PendingScope(const TemporaryFile &copy) { removeOnAbruptEnd(copy.path); }
+    ~PendingScope() { removeOnAbruptEnd(std::string()); }
     PendingScope(const PendingScope &) = delete;
     PendingScope &operator=(const PendingScope &) = delete;
 };
@@ -261,7 +258,7 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     // The commit: from here on a request to end the run waits until the
     // match is finished, and what a lack of memory would leave is a
     // temporary file for a later run to clear.
-    PendingCopy = nullptr;
+    removeOnAbruptEnd(std::string());
     FileHandle older;
     if (!holdOlderBackup(InFileName, identity, made, older))
         return failedWith(Failure::Backup);

@@ -168,4 +168,10 @@ FileError renameNoReplace(const std::string &from, const std::string &to);
 // Deletes a file.
 bool removeFile(const std::string &path);
 
+// The file that the process removes when it must end at once (on a lack of
+// memory, which may strike anywhere): one at a time, none for an empty
+// path. Removing it asks for no memory.
+void removeOnAbruptEnd(const std::string &path);
+void removeFileLeftOnAbruptEnd();
+
 #endif

@@ -637,6 +637,17 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
 
 bool removeFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
+namespace {
+std::string RemovedOnAbruptEnd;
+}
+
+void removeOnAbruptEnd(const std::string &path) { RemovedOnAbruptEnd = path; }
+
+void removeFileLeftOnAbruptEnd() {
+    if (!RemovedOnAbruptEnd.empty())
+        unlink(RemovedOnAbruptEnd.c_str());
+}
+
 bool isDirectory(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -841,6 +841,17 @@ bool removeFile(const std::string &path) {
     return removed;
 }
 
+namespace {
+std::string RemovedOnAbruptEnd;
+}
+
+void removeOnAbruptEnd(const std::string &path) { RemovedOnAbruptEnd = path; }
+
+void removeFileLeftOnAbruptEnd() {
+    if (!RemovedOnAbruptEnd.empty())
+        removeFile(RemovedOnAbruptEnd);
+}
+
 bool isDirectory(const std::string &path) {
     const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
