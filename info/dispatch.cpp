@@ -17,15 +17,16 @@ const struct {
 
 } // namespace
 
+std::string readFailedMessage() { return "Error: could not read file '" + FileName + "'."; }
+
 FunctionType RunReport(FunctionType Function, InputStream &F) {
     for (const auto &r : Reports) {
         if (r.function != Function)
             continue;
         Function = r.report(F);
         if (readFailed(F)) {
-            putText("Error: could not read file '");
-            putChars(FileName.data(), FileName.size());
-            putText("'.");
+            const std::string message = readFailedMessage();
+            putChars(message.data(), message.size());
             return Error;
         }
         return Function;

@@ -1,34 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The full report: every object the walk meets, with every field of the
-// records it knows, then the totals. One walk over the file and a few
-// counters, whatever the file's size.
+// The full report as text: every object the walk meets, with every field
+// of the records it knows, then the totals.
 #include "ktfinfo.h"
 
+#include "fullwalk.h"
 #include "ktmfile.h"
-#include "walk.h"
 
 #include <cstring>
 
 namespace {
-
-// Room for the largest record that the report decodes.
-constexpr std::size_t largestRecord() {
-    std::size_t size = 0;
-    for (const ObjectType &t : ObjectTypes)
-        if (t.record != nullptr && t.record->size > size)
-            size = t.record->size;
-    return size;
-}
-
-constexpr std::size_t RecordBufferSize = largestRecord();
-
-// The totals of the walk.
-struct Totals {
-    std::uint64_t objects = 0;
-    std::uint64_t deleted = 0;
-    std::uint64_t deletedBytes = 0;
-    std::uint64_t compacted = FileHeaderSize;
-};
 
 void putLabel(const char *label) {
     putText("  ");
@@ -62,16 +42,14 @@ void putRecordField(const RecordField &f, const unsigned char *bytes, std::size_
     putText("\n");
 }
 
-// Reads the start of the current object's payload and prints the fields of
-// its record, then what the payload holds past them.
-void showRecord(ObjectCursor &c) {
-    const RecordLayout *record = objectType(c.header.ID).record;
+// The fields of the current object's record, then what the payload holds
+// past them.
+void showRecord(const ObjectCursor &c, const RecordBytes &r) {
+    const RecordLayout *record = r.layout;
     if (record == nullptr)
         return;
-    unsigned char bytes[RecordBufferSize] = {};
-    const std::size_t held = readPayload(c, bytes, record->size);
     for (std::size_t k = 0; k < record->count; ++k)
-        putRecordField(record->fields[k], bytes, held);
+        putRecordField(record->fields[k], r.bytes, r.held);
     const std::uint32_t size = c.header.Size;
     if (record->dataFollows) {
         // The tile bytes are the rest of the payload, as its Size gives it.
@@ -86,44 +64,42 @@ void showRecord(ObjectCursor &c) {
     }
 }
 
-} // namespace
-
-FunctionType ShowFull(InputStream &F) {
-    ShowHeader(F);
-    Totals totals;
-    ObjectCursor c;
-    startWalk(c, F);
-    while (nextObject(c)) {
+struct TextPrinter {
+    void object(std::uint64_t number, const ObjectCursor &c, const ObjectType &type, const RecordBytes &r) {
         const TKTMObjectHeader &h = c.header;
-        putObjectLines(totals.objects, c.offset, h, objectType(h.ID));
-        showRecord(c);
+        putObjectLines(number, c.offset, h, type);
+        showRecord(c, r);
         if (c.held < h.Size) {
             putLabel("Cut short");
             putUnsigned(c.held);
             putText(" bytes in the file\n");
         }
-        ++totals.objects;
-        if (h.ID == DeletedID) {
-            ++totals.deleted;
-            totals.deletedBytes += ObjectHeaderSize + c.held;
-        } else {
-            totals.compacted += ObjectHeaderSize + c.held;
+    }
+
+    void end(const ObjectCursor &c, const Totals &totals) {
+        if (c.end == WalkEnd::Tail) {
+            putText("\n- Tail\n");
+            putNumberLine("Offset", c.tailOffset);
+            putNumberLine("Length", c.tailLength);
         }
+        putText("\n- Totals\n");
+        putNumberLine("Objects", totals.objects);
+        putLabel("Deleted");
+        putUnsigned(totals.deleted);
+        putText(" (");
+        putUnsigned(totals.deletedBytes);
+        putText(" bytes)\n");
+        putLabel("Compacted");
+        putUnsigned(totals.compacted);
+        putText(" bytes\n");
     }
-    if (c.end == WalkEnd::Tail) {
-        putText("\n- Tail\n");
-        putNumberLine("Offset", c.tailOffset);
-        putNumberLine("Length", c.tailLength);
-    }
-    putText("\n- Totals\n");
-    putNumberLine("Objects", totals.objects);
-    putLabel("Deleted");
-    putUnsigned(totals.deleted);
-    putText(" (");
-    putUnsigned(totals.deletedBytes);
-    putText(" bytes)\n");
-    putLabel("Compacted");
-    putUnsigned(totals.compacted);
-    putText(" bytes\n");
+};
+
+} // namespace
+
+FunctionType ShowFull(InputStream &F) {
+    ShowHeader(F);
+    TextPrinter p;
+    walkFullReport(F, p);
     return Full;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// KTFINFO: reports on one object file. main chooses a function from the
-// command line, opens and checks the file, and runs one of the reports;
+// KTFINFO: reports on object files. main chooses a function from the
+// command line, opens and checks each file, and runs one of the reports;
 // each report reads what it needs from the open stream and prints through
 // the output buffer (output.h). The reports change no file, keep nothing
 // between calls and never end the program, so they run on any bytes.
@@ -14,7 +14,16 @@
 #include <cstdint>
 #include <string>
 
-enum FunctionType : std::uint16_t { Basic = 0, Summary = 1, List = 2, Full = 3, Help = 4, Error = 5 };
+enum FunctionType : std::uint16_t {
+    Basic = 0,
+    Summary = 1,
+    List = 2,
+    Full = 3,
+    Help = 4,
+    Error = 5,
+    Json = 6,    // the full report as JSON
+    Version = 7, // the program's name and version
+};
 
 // The file's name as the reports and messages show it: upper-cased, with
 // the default extension when it had none.
@@ -31,10 +40,20 @@ FunctionType ShowObjectList(InputStream &F);
 // Every object in file order with every field of its record, then totals.
 FunctionType ShowFull(InputStream &F);
 
+// The members of a file's entry in the JSON report that follow its name:
+// the revision, every object, how the walk ended, what the summary shows
+// and the totals, each member after a ','.
+FunctionType ShowJson(InputStream &F);
+// A member "key" of text as a JSON string (jsonreport.cpp says how bytes
+// that are not UTF-8 are written), with no ',' before it.
+void putJsonText(const char *key, const char *text, std::size_t length);
+
 // Runs the report that `Function` names (any other function passes
 // through). A read that failed, rather than met the end of the file, makes
 // the outcome Error, with its message.
 FunctionType RunReport(FunctionType Function, InputStream &F);
+// That message, for the file that FileName names.
+std::string readFailedMessage();
 
 // The display name of an object type code.
 const char *ObjectName(std::uint16_t ID);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// KTFINFO's command line: the banner, the switch and file name, the checks
-// on the file, and the report that the switch chose.
+// KTFINFO's command line: the banner, the switch and the file names, the
+// checks on each file, and the report that the switch chose, file by file;
+// or the full report on every file as one JSON document.
 #include "ktfinfo.h"
 
 #include "filenames.h"
@@ -16,8 +17,14 @@
 
 namespace {
 
-FunctionType switchFunction(const std::string &argument) {
-    const char c = argument.size() > 1 ? argument[1] : '\0';
+// What the command line asks for.
+struct Request {
+    FunctionType function = Help;
+    std::vector<std::string> names; // at least one for a report
+    std::string unknownSwitch;      // when `function` is Error
+};
+
+FunctionType switchFunction(char c) {
     switch (c) {
     case 'b':
     case 'B':
@@ -31,60 +38,172 @@ FunctionType switchFunction(const std::string &argument) {
     case 'f':
     case 'F':
         return Full;
+    case 'j':
+    case 'J':
+        return Json;
     case 'h':
     case 'H':
     case '?':
         return Help;
     default:
-        putText("Error: unknown switch (");
-        putChars(argument.data(), argument.size());
-        putText(").\n");
         return Error;
     }
 }
 
-void putFileMessage(const char *before, const char *after) {
-    putText(before);
-    putChars(FileName.data(), FileName.size());
-    putText(after);
+// A switch comes first, or none. The argument right after a switch is the
+// first name whatever it looks like, as it always was; among the arguments
+// after that, and after a first name, a switch is passed over, as a second
+// switch always was (`tiles -l` is the summary of TILES.KTF).
+Request readCommandLine(const std::vector<std::string> &arguments) {
+    Request r;
+    if (arguments.size() < 2)
+        return r;
+    const std::string &first = arguments[1];
+    std::size_t next;
+    if (first == "--help") {
+        return r;
+    } else if (first == "--version") {
+        r.function = Version;
+        return r;
+    } else if (isSwitch(first)) {
+        r.function = switchFunction(first.size() > 1 ? first[1] : '\0');
+        if (r.function == Error)
+            r.unknownSwitch = first;
+        if (r.function == Help || r.function == Error)
+            return r;
+        r.names.push_back(arguments.size() > 2 ? arguments[2] : "");
+        next = 3;
+    } else {
+        r.function = Summary;
+        r.names.push_back(first);
+        next = 2;
+    }
+    for (; next < arguments.size(); ++next)
+        if (!isSwitch(arguments[next]))
+            r.names.push_back(arguments[next]);
+    return r;
 }
 
+// On a terminal the text report shows names without the control characters
+// that would act on it.
+bool NamesForTerminal = false;
+
+std::string fileMessage(const char *before, const char *after) { return before + FileName + after; }
+
 // Opens the file that FileName names and checks that it is an object file
-// of revision 0; Error, with its message, when it is not.
-FunctionType openObjectFile(FunctionType Function, InputStream &F) {
+// of revision 0; Error, with its message in `message`, when it is not.
+// `path` gets the name of the file on disk once it is open.
+FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &message, std::string &path) {
     if (FileName.empty()) {
-        putText("Error: no filename specified. ");
+        message = "Error: no filename specified. ";
         return Error;
     }
     const std::string given = withDefaultExtension(FileName);
     FileName = upperCase(given);
-    // The name shows in messages and reports; on a terminal without the
-    // control characters that would act on it.
-    if (standardOutputIsTerminal())
+    if (NamesForTerminal)
         FileName = withoutControlCharacters(FileName);
+    const std::string onDisk = findFile(given);
     NativeFile file;
-    if (openForReading(findFile(given), file) != FileError::None) {
-        putFileMessage("Error: could not open file '", "'.");
+    if (openForReading(onDisk, file) != FileError::None) {
+        message = fileMessage("Error: could not open file '", "'.");
         return Error;
     }
     if (!attachInput(F, file)) {
         closeFile(file);
-        putFileMessage("Error: could not read file '", "'.");
+        message = fileMessage("Error: could not read file '", "'.");
         return Error;
     }
+    path = onDisk;
     if (!IsKTF(F)) {
         // A header that could not be read says nothing about the file.
         if (readFailed(F))
-            putFileMessage("Error: could not read file '", "'.");
+            message = fileMessage("Error: could not read file '", "'.");
         else
-            putFileMessage("Error: '", "' is not a KTF file.");
+            message = fileMessage("Error: '", "' is not a KTF file.");
         return Error;
     }
     if (KTFType(F) != 0) {
-        putText("Error: this type of KTF file is not supported by this version of KTFINFO.");
+        message = "Error: this type of KTF file is not supported by this version of KTFINFO.";
         return Error;
     }
     return Function;
+}
+
+// The report on one file, or its message.
+FunctionType reportOn(FunctionType Function, const std::string &name) {
+    FileName = name;
+    InputStream F;
+    std::string message, path;
+    Function = openObjectFile(Function, F, message, path);
+    if (Function == Error)
+        putChars(message.data(), message.size());
+    else
+        Function = RunReport(Function, F);
+    closeInput(F);
+    return Function;
+}
+
+// After the banner: the usage screen, the message of an unknown switch, or
+// the report on each file in turn. True when all went well.
+bool reportAsText(const Request &r) {
+    if (r.function == Help) {
+        ShowHelp();
+        return true;
+    }
+    if (r.function == Error) {
+        putText("Error: unknown switch (");
+        putChars(r.unknownSwitch.data(), r.unknownSwitch.size());
+        putText(").\n");
+        return false;
+    }
+    bool allReported = true;
+    FunctionType previous = r.function;
+    for (std::size_t i = 0; i < r.names.size(); ++i) {
+        // A blank line before each further file; a message, which ends
+        // without a newline, first gets its line ended.
+        if (i > 0)
+            putText(previous == Error ? "\n\n" : "\n");
+        previous = reportOn(r.function, r.names[i]);
+        if (previous == Error)
+            allReported = false;
+    }
+    return allReported;
+}
+
+// An array with an entry for each file: its name as shown, its name on
+// disk once found, the report's members, and the message where it failed.
+// True when every file was reported on.
+bool reportAsJson(const std::vector<std::string> &names) {
+    bool allReported = true;
+    putText("[");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        putText(i > 0 ? ",\n{" : "\n{");
+        FileName = names[i];
+        InputStream F;
+        std::string message, path;
+        FunctionType Function = openObjectFile(Json, F, message, path);
+        putJsonText("name", FileName.data(), FileName.size());
+        if (!path.empty()) {
+            putText(",");
+            putJsonText("path", path.data(), path.size());
+        }
+        if (Function != Error) {
+            Function = ShowJson(F);
+            if (readFailed(F)) {
+                Function = Error;
+                message = readFailedMessage();
+            }
+        }
+        if (Function == Error) {
+            putText(",");
+            putJsonText("error", message.data(), message.size());
+            allReported = false;
+        }
+        putText("}");
+        closeInput(F);
+    }
+    putText("\n]\n");
+    return allReported;
 }
 
 // Wherever memory runs out: what was printed, the message, and status 1.
@@ -110,34 +229,31 @@ void ShowHelp() {
     putText(" l        List of objects.\n");
     putText(" f        Full info on all available objects.\n");
     putText(" ? or h   Show this screen (default).\n");
+    putText(" j        Full info as JSON, without the banner.\n");
+    putText(" --help   Show this screen.\n");
+    putText(" --version\n");
+    putText("          Show the name and version of this program.\n\n");
+    putText("Several files may follow the switch, each reported on in turn.\n");
 }
 
 int main(int argc, char **argv) {
     std::set_new_handler(outOfMemory);
     ignoreClosedOutput();
-    showControlCharactersAsQuestionMarks(standardOutputIsTerminal());
-    ShowIntro();
-    const std::vector<std::string> arguments = commandArguments(argc, argv);
-    FunctionType Function = Help;
-    if (arguments.size() >= 2) {
-        const std::string first = arguments[1];
-        if (isSwitch(first)) {
-            Function = switchFunction(first);
-            FileName = arguments.size() >= 3 ? arguments[2] : "";
-        } else {
-            Function = Summary;
-            FileName = first;
-        }
+    const Request request = readCommandLine(commandArguments(argc, argv));
+    bool succeeded;
+    if (request.function == Version) {
+        putText("ktfinfo " KTF_VERSION "\n");
+        succeeded = true;
+    } else if (request.function == Json) {
+        succeeded = reportAsJson(request.names);
+    } else {
+        const bool terminal = standardOutputIsTerminal();
+        showTextForTerminal(terminal);
+        NamesForTerminal = terminal;
+        ShowIntro();
+        succeeded = reportAsText(request);
     }
-    InputStream F;
-    if (Function != Help && Function != Error)
-        Function = openObjectFile(Function, F);
-    if (Function == Help)
-        ShowHelp();
-    else
-        Function = RunReport(Function, F);
-    closeInput(F);
     // Output that did not reach standard output is a failure too.
     const bool written = finishOutput();
-    return Function == Error || !written ? 1 : 0;
+    return succeeded && written ? 0 : 1;
 }

@@ -4,11 +4,13 @@
 // cost about what copying its text costs.
 #include "output.h"
 
+#include "dostext.h"
 #include "filenames.h"
 #include "records.h"
 #include "platform.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,7 +20,7 @@ char Buffer[OutputBufferSize];
 std::size_t Used = 0;
 OutputSink Sink = writeStandardOutput;
 bool Failed = false;
-bool Masking = false;
+bool ForTerminal = false;
 
 void drain() {
     // After a failed write the rest is dropped: the run has failed already.
@@ -149,20 +151,26 @@ void putChars(const char *data, std::size_t count) {
 
 void putText(const char *text) { putChars(text, std::strlen(text)); }
 
-void showControlCharactersAsQuestionMarks(bool on) { Masking = on; }
+void showTextForTerminal(bool on) { ForTerminal = on; }
 
 namespace {
 
 void putFieldBytes(const char *field, std::size_t length) {
-    if (!Masking) {
+    if (!ForTerminal) {
         putChars(field, length);
         return;
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = field[i];
-        const char shown = isControlCharacter(c) ? '?' : c;
-        putChars(&shown, 1);
+    std::string shown(field, length);
+    for (char &c : shown)
+        if (isControlCharacter(c))
+            c = '?';
+    if (!isUtf8(shown.data(), shown.size())) {
+        std::string decoded;
+        if (!appendConsoleDosText(decoded, shown.data(), shown.size()))
+            appendCodePage437(decoded, shown.data(), shown.size());
+        shown.swap(decoded);
     }
+    putChars(shown.data(), shown.size());
 }
 
 } // namespace
@@ -233,6 +241,20 @@ void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObject
     std::memcpy(at, type.name, sizeof type.name);
     at = putNumberAt(at + type.nameLength, "\n  Size         : ", h.Size, 0);
     *at++ = '\n';
+    Used = static_cast<std::size_t>(at - Buffer);
+}
+
+void putJsonObjectHead(std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type,
+                       std::uint64_t held) {
+    char *at = reserve(ObjectLinesSpace);
+    at = putNumberAt(at, "{\"offset\":", offset, 0);
+    at = putNumberAt(at, ",\"objectId\":", h.ObjectID, 0);
+    at = putNumberAt(at, ",\"id\":", h.ID, 0);
+    // The name's field whole: the next text covers what follows the name.
+    at = putLiteralAt(at, ",\"type\":\"");
+    std::memcpy(at, type.name, sizeof type.name);
+    at = putNumberAt(at + type.nameLength, "\",\"size\":", h.Size, 0);
+    at = putNumberAt(at, ",\"held\":", held, 0);
     Used = static_cast<std::size_t>(at - Buffer);
 }
 

@@ -21,9 +21,11 @@ bool writeStandardOutput(const char *data, std::size_t count);
 // and forgets earlier failures.
 void setOutputSink(OutputSink sink);
 
-// From here on text fields show each control character (0x01 to 0x1F and
-// 0x7F) as '?': for a terminal, on which they would act instead of showing.
-void showControlCharactersAsQuestionMarks(bool on);
+// From here on text fields are shown as a terminal should show them: each
+// control character (0x01 to 0x1F and 0x7F) as '?', since it would act
+// instead of showing, and a field that is not UTF-8 decoded from the DOS
+// code page (437, or the console's), since a DOS program wrote it.
+void showTextForTerminal(bool on);
 
 // Raw bytes.
 void putChars(const char *data, std::size_t count);
@@ -54,6 +56,12 @@ void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectT
 // The lines of an object in the full report: its number, offset, ObjectID,
 // ID, type name and Size, each on a line of its own after a blank line.
 void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type);
+
+// The start of an object of the JSON report, written in place:
+// {"offset":N,"objectId":N,"id":N,"type":"NAME","size":N,"held":N
+// with no closing brace.
+void putJsonObjectHead(std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type,
+                       std::uint64_t held);
 
 // Hands the buffer to the sink; false when any write since the sink was set
 // failed.

@@ -22,7 +22,12 @@ inline const std::string Usage = "Usage:\n\n"
                                  " s        Summary report (default when filename is specified).\n"
                                  " l        List of objects.\n"
                                  " f        Full info on all available objects.\n"
-                                 " ? or h   Show this screen (default).\n";
+                                 " ? or h   Show this screen (default).\n"
+                                 " j        Full info as JSON, without the banner.\n"
+                                 " --help   Show this screen.\n"
+                                 " --version\n"
+                                 "          Show the name and version of this program.\n\n"
+                                 "Several files may follow the switch, each reported on in turn.\n";
 
 inline const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
 inline const std::string Dead = obj(255, 4, fill(50, 2));

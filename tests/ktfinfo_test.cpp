@@ -43,7 +43,6 @@ TEST(CommandLine, SwitchesNamesAndFailures) {
         {"a switch with an empty name", t, {"-l", ""}, "Error: no filename specified. ", 1},
         {"an empty name alone", t, {""}, "Error: no filename specified. ", 1},
         {"only the first argument is a switch", t, {"t", "-l"}, summaryOf("T.KTF"), 0},
-        {"arguments after the second are ignored", t, {"-l", "t", "-b", "u"}, listOf("T.KTF"), 0},
         {"a missing file", t, {"nofile"}, "Error: could not open file 'NOFILE.KTF'.", 1},
         {"a missing file with -f", t, {"-f", "nofile"}, "Error: could not open file 'NOFILE.KTF'.", 1},
         {"a folder is no file", {{"d.ktf/", ""}}, {"d"}, "Error: could not open file 'D.KTF'.", 1},
@@ -64,6 +63,100 @@ TEST(CommandLine, SwitchesNamesAndFailures) {
     };
     for (const RunCase &c : cases)
         checkRunCase(c);
+}
+
+// Every name after the switch (or none) is reported on, in turn; a switch
+// among them is passed over.
+TEST(CommandLine, SeveralNames) {
+    const std::string other = ktf({obj(1, 1, producer("Other", "2.0", "another file"))});
+    const Files files = {{"t.ktf", Sample}, {"u.ktf", other}, {"bad.ktf", "not an object file"}, {"rev.ktf", "KTM1"}};
+    const std::string otherProducer = "\n- Producer\n  Name    : Other\n  Version : 2.0\n  Info    : another file\n";
+    const std::string basicU = head("U.KTF") + otherProducer;
+    const std::string summaryU = basicU + "\nNo Tiles found.\n";
+    const std::string listU = head("U.KTF") + TableHead + "     0      1      1  KTMProducer           120\n";
+    const std::string missing = "Error: could not open file 'NOFILE.KTF'.";
+    const std::string revision = "Error: this type of KTF file is not supported by this version of KTFINFO.";
+    const RunCase cases[] = {
+        {"two names after a switch", files, {"-b", "t", "u"}, basicOf("T.KTF") + "\n" + basicU, 0},
+        {"names alone: their summaries", files, {"t", "u"}, summaryOf("T.KTF") + "\n" + summaryU, 0},
+        {"a failure in the middle", files, {"-l", "t", "nofile", "u"},
+         listOf("T.KTF") + "\n" + missing + "\n\n" + listU, 1},
+        {"a failure at the end", files, {"-b", "t", "bad"}, basicOf("T.KTF") + "\nError: 'BAD.KTF' is not a KTF file.", 1},
+        {"failures in a row", files, {"-b", "nofile", "rev", "t"},
+         missing + "\n\n" + revision + "\n\n" + basicOf("T.KTF"), 1},
+        {"an empty name among them", files, {"-b", "t", ""}, basicOf("T.KTF") + "\nError: no filename specified. ", 1},
+        {"the same file twice", files, {"-b", "t", "T.KTF"}, basicOf("T.KTF") + "\n" + basicOf("T.KTF"), 0},
+        {"later switches are passed over", files, {"-l", "t", "-b", "u", "/f"}, listOf("T.KTF") + "\n" + listU, 0},
+        {"a later switch after a name", files, {"t", "-l", "u"}, summaryOf("T.KTF") + "\n" + summaryU, 0},
+        {"the argument after a switch is a name", files, {"-l", "-b", "t"},
+         "Error: could not open file '-B.KTF'.\n\n" + listOf("T.KTF"), 1},
+        {"-h opens none of them", files, {"-h", "nofile", "t"}, Usage, 0},
+        {"--help", files, {"--help"}, Usage, 0},
+        {"--help with names", files, {"--help", "t", "u"}, Usage, 0},
+        {"--help later is passed over", files, {"t", "--help"}, summaryOf("T.KTF"), 0},
+        {"--version after a switch is a name", files, {"-b", "--version"},
+         "Error: could not open file '--VERSION.KTF'.", 1},
+        {"other long switches stay unknown", files, {"--verbose", "t"}, "Error: unknown switch (--verbose).\n", 1},
+        {"long switches keep their case", files, {"--HELP"}, "Error: unknown switch (--HELP).\n", 1},
+        {"--help= is no --help", files, {"--help=all"}, "Error: unknown switch (--help=all).\n", 1},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
+// The runs whose output has no banner: the version, and the JSON report.
+TEST(CommandLine, VersionAndJsonHaveNoBanner) {
+    const Files t = {{"t.ktf", Sample}};
+    const struct {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string output;
+        int status;
+    } cases[] = {
+        {"--version", {"--version"}, "ktfinfo 1.0\n", 0},
+        {"--version ignores what follows", {"--version", "t", "-l"}, "ktfinfo 1.0\n", 0},
+        {"-j without a name", {"-j"}, "[\n{\"name\":\"\",\"error\":\"Error: no filename specified. \"}\n]\n", 1},
+        {"-J of a missing file", {"-J", "nofile"},
+         "[\n{\"name\":\"NOFILE.KTF\",\"error\":\"Error: could not open file 'NOFILE.KTF'.\"}\n]\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay(dir, t);
+        const RunResult run = runProgram(KTFINFO_PATH, c.arguments, dir.path);
+        EXPECT_EQ(run.output, consoleText(c.output));
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+// The JSON report of the sample file and of a file that is not one, as
+// the page shows it; json_test.cpp reads it with a JSON parser.
+TEST(JsonReport, TheSampleAndAFailure) {
+    TempDir dir;
+    lay(dir, {{"t.ktf", Sample}, {"bad.ktf", "KTM1"}});
+    const RunResult run = runProgram(KTFINFO_PATH, {"-j", "t", "bad"}, dir.path);
+    EXPECT_EQ(run.output,
+              consoleText(
+                  "[\n"
+                  "{\"name\":\"T.KTF\",\"path\":\"t.ktf\",\"revision\":0,\"objects\":[\n"
+                  "{\"offset\":4,\"objectId\":1,\"id\":1,\"type\":\"KTMProducer\",\"size\":120,\"held\":120,"
+                  "\"fields\":{\"Name\":\"Tiler\",\"Version\":\"1.0\",\"Info\":\"made for the tests\"},\"extraBytes\":0},\n"
+                  "{\"offset\":132,\"objectId\":4,\"id\":255,\"type\":\"[Deleted]\",\"size\":50,\"held\":50},\n"
+                  "{\"offset\":190,\"objectId\":2,\"id\":2,\"type\":\"KTMTileData\",\"size\":296,\"held\":296,"
+                  "\"fields\":{\"Name\":\"Font\",\"Width\":8,\"Height\":16,\"Count\":2,\"ColorSet\":[1,2,3,4]},"
+                  "\"tileBytes\":256},\n"
+                  "{\"offset\":494,\"objectId\":3,\"id\":4,\"type\":\"KTMTileExport\",\"size\":180,\"held\":180,"
+                  "\"fields\":{\"TileID\":1,\"FileName\":\"TILES.ASM\",\"FileType\":2,\"SectionName\":\"TILESEC\","
+                  "\"LabelName\":\"FONT\",\"Bank\":1,\"TileArray\":0,\"Format\":3,\"Counter\":-1,\"From\":0,\"Upto\":63,"
+                  "\"Compression\":0},\"extraBytes\":0}\n"
+                  "],\"end\":\"endOfFile\",\"tail\":null,"
+                  "\"producer\":{\"name\":\"Tiler\",\"version\":\"1.0\",\"info\":\"made for the tests\"},"
+                  "\"tiles\":{\"width\":8,\"height\":16,\"count\":2},\"exportLabel\":\"FONT\","
+                  "\"totals\":{\"objects\":4,\"deleted\":1,\"deletedBytes\":58,\"compacted\":624}},\n"
+                  "{\"name\":\"BAD.KTF\",\"path\":\"bad.ktf\","
+                  "\"error\":\"Error: this type of KTF file is not supported by this version of KTFINFO.\"}\n"
+                  "]\n"));
+    EXPECT_EQ(run.status, 1);
 }
 
 // One report on one file, with the exact text after the banner.
