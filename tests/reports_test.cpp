@@ -52,6 +52,21 @@ TEST(Reports, AReadThatFailsIsAnError) {
     }
 }
 
+// The JSON report says how its walk ended; the command line adds the
+// message.
+TEST(Reports, AReadThatFailsEndsTheJsonWalk) {
+    TempDir dir;
+    InputStream F;
+    NativeFile file;
+    ASSERT_TRUE(createExclusive(dir.at("x.ktf"), file));
+    ASSERT_TRUE(attachInput(F, file));
+    Capture out;
+    EXPECT_EQ(ShowJson(F), Json);
+    EXPECT_TRUE(readFailed(F));
+    const std::string text = out.text();
+    EXPECT_NE(text.find(",\"objects\":[],\"end\":\"readError\",\"tail\":null,"), std::string::npos) << text;
+}
+
 TEST(Reports, EveryCallStartsAfresh) {
     TempDir dir;
     writeFile(dir.at("t.ktf"), ktf({obj(1, 1, producer("Tiler", "1.0", "x")), obj(255, 2, "dead"),
