@@ -622,6 +622,7 @@ std::vector<Case> makeCases(Data &d, const Options &o) {
         {"list", "-l", true, "KTMTileExport         180", 4},
         {"summary", "-s", false, "  Export label : BENCHTILES", 1.5},
         {"full", "-f", true, "  Compacted    : 32000496 bytes", 4},
+        {"json", "-j", true, "]", 3},
     };
     for (const auto &r : reports) {
         if (!wanted(o.filters, r.name))

@@ -183,14 +183,11 @@ struct JsonPrinter {
     }
 
     void object(std::uint64_t, const ObjectCursor &c, const ObjectType &type, const RecordBytes &r) {
-        putText(any ? ",\n" : "\n");
-        any = true;
         const TKTMObjectHeader &h = c.header;
-        putJsonObjectHead(c.offset, h, type, c.held);
-        if (r.layout == nullptr) {
-            putText("}");
+        putJsonObjectHead(!any, c.offset, h, type, c.held, r.layout == nullptr);
+        any = true;
+        if (r.layout == nullptr)
             return;
-        }
         putText(",\"fields\":{");
         for (std::size_t k = 0; k < r.layout->count; ++k) {
             if (k > 0)

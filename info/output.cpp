@@ -244,9 +244,14 @@ void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObject
     Used = static_cast<std::size_t>(at - Buffer);
 }
 
-void putJsonObjectHead(std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type,
-                       std::uint64_t held) {
+void putJsonObjectHead(bool first, std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type,
+                       std::uint64_t held, bool close) {
     char *at = reserve(ObjectLinesSpace);
+    // The separator in one store: ",\n" or, from its second byte, "\n".
+    std::memcpy(at, ",\n", 2);
+    at += first ? 1 : 2;
+    if (first)
+        at[-1] = '\n';
     at = putNumberAt(at, "{\"offset\":", offset, 0);
     at = putNumberAt(at, ",\"objectId\":", h.ObjectID, 0);
     at = putNumberAt(at, ",\"id\":", h.ID, 0);
@@ -255,6 +260,8 @@ void putJsonObjectHead(std::uint64_t offset, const TKTMObjectHeader &h, const Ob
     std::memcpy(at, type.name, sizeof type.name);
     at = putNumberAt(at + type.nameLength, "\",\"size\":", h.Size, 0);
     at = putNumberAt(at, ",\"held\":", held, 0);
+    *at = '}';
+    at += close ? 1 : 0;
     Used = static_cast<std::size_t>(at - Buffer);
 }
 

@@ -57,11 +57,11 @@ void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectT
 // ID, type name and Size, each on a line of its own after a blank line.
 void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type);
 
-// The start of an object of the JSON report, written in place:
-// {"offset":N,"objectId":N,"id":N,"type":"NAME","size":N,"held":N
-// with no closing brace.
-void putJsonObjectHead(std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type,
-                       std::uint64_t held);
+// An object of the JSON report, written in place after ",\n" (or "\n"
+// for the first of a file): {"offset":N,"objectId":N,"id":N,"type":"NAME",
+// "size":N,"held":N and then "}" when `close`, else nothing more.
+void putJsonObjectHead(bool first, std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type,
+                       std::uint64_t held, bool close);
 
 // Hands the buffer to the sink; false when any write since the sink was set
 // failed.
