@@ -10,6 +10,9 @@ ci_need g++ g++
 ci_need mandoc mandoc
 ci_need /usr/include/gtest/gtest.h libgtest-dev
 ci_need strace strace
+# The JSON report read back by Python's parser, and the README's jq line.
+ci_need python3 python3
+ci_need jq jq
 # The transaction tests: a power cut (xfs_io), access control lists
 # (setfacl), capabilities (setcap) and FAT through FUSE.
 ci_need xfs_io xfsprogs
