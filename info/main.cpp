@@ -113,7 +113,11 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
         message = fileMessage("Error: could not read file '", "'.");
         return Error;
     }
-    path = onDisk;
+    // The last part as the file system keeps it: where names ignore case
+    // the file opens under any spelling.
+    std::string directory, last;
+    splitPath(onDisk, directory, last);
+    path = directory + spellingOnDisk(onDisk);
     if (!IsKTF(F)) {
         // A header that could not be read says nothing about the file.
         if (readFailed(F))

@@ -771,8 +771,10 @@ TEST(Console, NamesShowAsTheirCharacters) {
         GTEST_SKIP() << "no console to write to";
 
     TempDir dir;
-    const std::string ownText = ktf({obj(1, 1, producer("caf\xC3\xA9 \xFF", "1.0", "x"))});
-    lay(dir, {{"😀τ.ktf", ownText}, {"Ωmega.ktf", "not an object file"}});
+    // UTF-8 as it is; DOS text in the console's OEM code page (437 here);
+    // control characters as '?'.
+    const std::string ownText = ktf({obj(1, 1, producer("caf\xC3\xA9", "Caf\x82", "\x1b[31m \x82 x"))});
+    lay(dir, {{"😀τ.ktf", ownText}, {"Ωmega.ktf", "not an object file"}, {"Σ.ktf", "not one either"}});
     struct ConsoleCase {
         const char *program;
         std::vector<std::string> arguments;
@@ -782,8 +784,10 @@ TEST(Console, NamesShowAsTheirCharacters) {
     const ConsoleCase cases[] = {
         {KTFINFO_PATH, {"-b", "😀τ"},
          ktfinfo_cases::Banner + ktfinfo_cases::head("😀τ.KTF") +
-             "\n- Producer\n  Name    : café \uFFFD\n  Version : 1.0\n  Info    : x",
+             "\n- Producer\n  Name    : café\n  Version : Café\n  Info    : ?[31m é x",
          0},
+        {KTFINFO_PATH, {"-j", "σ"},
+         "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\"}\n]", 1},
         {KTFCOMP_PATH, {"ω*"}, ktfcomp_cases::Banner + "Error: Ωmega.ktf is not a KTF file.", 1},
     };
     SECURITY_ATTRIBUTES inherit = {};
