@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -14,11 +15,35 @@ constexpr std::size_t StreamBufferSize = 65536;
 // at each header rather than a whole buffer of payload that it passes over.
 constexpr std::size_t HopReadSize = 4096;
 
+// The system copies between a file and memory at full speed only where the
+// memory and the file agree on the place in a page: the kernel's copy was
+// three times slower on some machines where (address - offset) mod 4096
+// lies between 1 and 31. The buffers start on a page, and every read and
+// write of a buffer is placed so that the two agree.
+constexpr std::size_t PageSize = 4096;
+// A buffer's room: a whole buffer after the part of a page that places it.
+constexpr std::size_t BufferRoom = StreamBufferSize + PageSize;
+
+// Buffered output hands the disk what it has every 8 MiB, so that the sync
+// at the end waits for little more than the last of it.
+constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
+
+struct PageFree {
+    void operator()(unsigned char *p) const { ::operator delete[](p, std::align_val_t{PageSize}); }
+};
+using PageBuffer = std::unique_ptr<unsigned char[], PageFree>;
+
+PageBuffer newPageBuffer() {
+    return PageBuffer(static_cast<unsigned char *>(::operator new[](BufferRoom, std::align_val_t{PageSize})));
+}
+
+std::size_t placeInPage(std::uint64_t position) { return static_cast<std::size_t>(position % PageSize); }
+
 } // namespace
 
 struct InputState {
     NativeFile file = NoFile;
-    std::unique_ptr<unsigned char[]> buffer;
+    PageBuffer buffer;
     std::uint64_t bufferStart = 0; // file position of buffer[0]
     std::size_t bufferLength = 0;
     std::uint64_t position = 0;
@@ -33,11 +58,15 @@ struct InputState {
 
 struct OutputState {
     NativeFile file = NoFile;
-    std::unique_ptr<unsigned char[]> buffer;
+    PageBuffer buffer;
+    // The bytes waiting: `length` of them from buffer[lead], where lead is
+    // the file's position of the first of them within its page.
+    std::size_t lead = 0;
     std::size_t length = 0;
     bool failed = false;
     bool counting = false;   // bytes are counted, never written
     std::uint64_t total = 0; // bytes passed on to the file
+    std::uint64_t unwritten = 0; // passed on since the disk was last asked to start
 };
 
 InputStream::InputStream() = default;
@@ -53,7 +82,7 @@ OutputStream::~OutputStream() {
 
 void attachInput(InputStream &in, NativeFile file, std::uint64_t size) {
     std::unique_ptr<InputState> s(new InputState);
-    s->buffer.reset(new unsigned char[StreamBufferSize]);
+    s->buffer = newPageBuffer();
     s->size = size;
     closeInput(in);
     s->file = file;
@@ -130,19 +159,22 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
             break;
         }
         // A whole buffer for a walk that goes on past the end of the last
-        // read, over fewer bytes than a buffer holds.
+        // read, over fewer bytes than a buffer holds. The read starts on a
+        // page of the file, and so in the buffer's first page.
         const bool onward =
             s.readEnd != UINT64_MAX && s.position >= s.readEnd && s.position - s.readEnd < StreamBufferSize;
-        const std::size_t ask = onward ? StreamBufferSize : HopReadSize;
-        const std::int64_t n = readAt(s.file, s.position, s.buffer.get(), ask);
-        s.bufferStart = s.position;
+        const std::size_t lead = placeInPage(s.position);
+        const std::size_t ask = (lead > 0 ? PageSize : 0) + (onward ? StreamBufferSize : HopReadSize);
+        const std::uint64_t start = s.position - lead;
+        const std::int64_t n = readAt(s.file, start, s.buffer.get(), ask);
+        s.bufferStart = start;
         s.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
-        s.readEnd = s.position + s.bufferLength;
+        s.readEnd = start + s.bufferLength;
         if (n < 0)
             s.failed = true;
         else if (s.bufferLength < ask)
-            s.end = s.position + s.bufferLength;
-        if (s.bufferLength == 0)
+            s.end = s.readEnd;
+        if (s.bufferLength <= lead)
             break;
     }
     return done;
@@ -158,7 +190,7 @@ void skipForward(InputStream &in, std::uint64_t distance) {
 
 void attachOutput(OutputStream &out, NativeFile file) {
     std::unique_ptr<OutputState> s(new OutputState);
-    s->buffer.reset(new unsigned char[StreamBufferSize]);
+    s->buffer = newPageBuffer();
     s->file = file;
     out.state = std::move(s);
 }
@@ -170,23 +202,39 @@ void attachCountingOutput(OutputStream &out) {
 
 std::uint64_t bytesWritten(const OutputStream &out) { return out.state ? out.state->total : 0; }
 
+std::uint64_t outputPosition(const OutputStream &out) { return out.state->total + out.state->length; }
+
 namespace {
 
 // Passes bytes on to the file, or counts them for a counting stream.
 bool passOn(OutputState &s, const void *data, std::size_t count) {
-    if (!s.counting && !writeAll(s.file, data, count))
-        return false;
+    if (!s.counting) {
+        if (!writeAll(s.file, data, count))
+            return false;
+        s.unwritten += count;
+        if (s.unwritten >= WritebackStep) {
+            startWriteback(s.file);
+            s.unwritten = 0;
+        }
+    }
     s.total += count;
     return true;
+}
+
+// The buffer empty, its next byte placed as the file's next byte lies in
+// its page.
+void emptyBuffer(OutputState &s) {
+    s.length = 0;
+    s.lead = placeInPage(s.total);
 }
 
 } // namespace
 
 bool flushOutput(OutputStream &out) {
     OutputState &s = *out.state;
-    if (s.length > 0 && !s.failed && !passOn(s, s.buffer.get(), s.length))
+    if (s.length > 0 && !s.failed && !passOn(s, s.buffer.get() + s.lead, s.length))
         s.failed = true;
-    s.length = 0;
+    emptyBuffer(s);
     return !s.failed;
 }
 
@@ -194,16 +242,18 @@ bool writeBytes(OutputStream &out, const void *data, std::size_t count) {
     OutputState &s = *out.state;
     if (s.failed)
         return false;
-    if (count > StreamBufferSize - s.length) {
+    // A full buffer ends on a page of the file.
+    if (count > BufferRoom - s.lead - s.length) {
         if (!flushOutput(out))
             return false;
         if (count >= StreamBufferSize) {
             if (!passOn(s, data, count))
                 s.failed = true;
+            emptyBuffer(s);
             return !s.failed;
         }
     }
-    std::memcpy(s.buffer.get() + s.length, data, count);
+    std::memcpy(s.buffer.get() + s.lead + s.length, data, count);
     s.length += count;
     return true;
 }
@@ -222,6 +272,7 @@ std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count)
     if (n < 0)
         return n;
     out.state->total += static_cast<std::uint64_t>(n);
+    emptyBuffer(*out.state);
     s.position += static_cast<std::uint64_t>(n);
     if (static_cast<std::uint64_t>(n) < count)
         s.end = s.position;
@@ -233,7 +284,7 @@ NativeFile releaseOutput(OutputStream &out) {
         return NoFile;
     const NativeFile file = out.state->file;
     out.state->file = NoFile;
-    out.state->length = 0;
+    emptyBuffer(*out.state);
     return file;
 }
 

@@ -72,6 +72,9 @@ void attachOutput(OutputStream &out, NativeFile file);
 void attachCountingOutput(OutputStream &out);
 // The bytes passed on so far (flushed, or counted).
 std::uint64_t bytesWritten(const OutputStream &out);
+// The bytes written so far, those still in the buffer included: where in
+// the file the next byte goes.
+std::uint64_t outputPosition(const OutputStream &out);
 bool writeBytes(OutputStream &out, const void *data, std::size_t count);
 // Hands the buffered bytes to the system.
 bool flushOutput(OutputStream &out);

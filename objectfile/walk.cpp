@@ -6,9 +6,14 @@
 
 namespace {
 
-// Payloads at least this long go through the system's own copy, where it
-// has one; shorter ones are not worth the extra calls.
-constexpr std::uint64_t DirectCopyThreshold = 65536;
+// Runs of kept objects at least this long are copied inside the system in
+// one piece, where it can: a file system that clones aligned ranges (XFS,
+// btrfs) then shares their blocks with the original. Shorter runs cost
+// less through the buffers.
+constexpr std::uint64_t KernelCopyThreshold = 65536;
+// Such file systems share a block only where a range starts on a block
+// boundary in both files; no file system that clones uses smaller blocks.
+constexpr std::uint64_t CloneBlock = 4096;
 
 // Takes in the header read at `at`, of a file of `size` bytes.
 inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *bytes, std::uint64_t size) {
@@ -81,39 +86,26 @@ bool isOneOf(std::uint16_t ID, const std::uint16_t *types, std::size_t n) {
     return false;
 }
 
-// Copies `l` payload bytes from `from`, through the system's copy where it
-// can, else through `chunk`. Fewer bytes come only where the file ends
-// sooner: `copied` says how many.
-CopyResult copyPayload(InputStream &F, std::uint64_t from, OutputStream &out, std::uint64_t l, unsigned char *chunk,
-                       std::size_t chunkSize, std::uint64_t &copied) {
+// Copies `length` bytes from `from` through the buffers: from the input's
+// buffer where it holds them, else read in pieces through `chunk`. Fewer
+// bytes come only where the file ends sooner: `copied` says how many.
+CopyResult copyBuffered(InputStream &F, std::uint64_t from, std::uint64_t length, OutputStream &out,
+                        unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied) {
     copied = 0;
     seekTo(F, from);
-    // A large payload goes whole through the system's copy, the part
-    // already in the input's buffer too, so that it never passes through
-    // the output's buffer.
-    if (l >= DirectCopyThreshold) {
-        const std::int64_t moved = copyDirect(F, out, l);
-        if (moved == CopyFailed)
-            return CopyResult::WriteFailed;
-        if (moved == CopyInterrupted)
-            return CopyResult::Interrupted;
-        if (moved >= 0) {
-            copied = static_cast<std::uint64_t>(moved);
-            return CopyResult::Copied;
+    while (copied < length) {
+        const std::uint64_t left = length - copied;
+        const BufferedView held = bufferedAt(F, from + copied);
+        if (held.length > 0) {
+            const std::size_t n = held.length > left ? static_cast<std::size_t>(left) : held.length;
+            if (!writeBytes(out, held.bytes, n))
+                return CopyResult::WriteFailed;
+            skipForward(F, n);
+            copied += n;
+            continue;
         }
-    }
-    const BufferedView held = bufferedAt(F, from);
-    if (held.length > 0) {
-        const std::size_t n = held.length > l ? static_cast<std::size_t>(l) : held.length;
-        if (!writeBytes(out, held.bytes, n))
-            return CopyResult::WriteFailed;
-        skipForward(F, n);
-        copied += n;
-    }
-    while (copied < l) {
         if (interruptStatus() != 0)
             return CopyResult::Interrupted;
-        const std::uint64_t left = l - copied;
         const std::size_t ask = left > chunkSize ? chunkSize : static_cast<std::size_t>(left);
         const std::size_t got = readBytes(F, chunk, ask);
         if (got > 0 && !writeBytes(out, chunk, got))
@@ -125,25 +117,71 @@ CopyResult copyPayload(InputStream &F, std::uint64_t from, OutputStream &out, st
     return CopyResult::Copied;
 }
 
-// Writes the current object: its header and the payload bytes that the
-// file holds.
-CopyResult copyObject(ObjectCursor &c, OutputStream &out, unsigned char *chunk, std::size_t chunkSize) {
-    InputStream &F = *c.stream;
-    const BufferedView view = bufferedAt(F, c.offset);
-    const std::uint64_t length = ObjectHeaderSize + c.held;
-    if (length <= view.length)
-        return writeBytes(out, view.bytes, static_cast<std::size_t>(length)) ? CopyResult::Copied
-                                                                              : CopyResult::WriteFailed;
-    unsigned char header[ObjectHeaderSize];
-    encodeObjectHeader(c.header, header);
-    if (!writeBytes(out, header, sizeof header))
-        return CopyResult::WriteFailed;
+// Copies `length` bytes from `from`: a long run inside the system where it
+// can, else through the buffers. Fewer bytes come only where the file ends
+// sooner: `copied` says how many.
+CopyResult copyRange(InputStream &F, std::uint64_t from, std::uint64_t length, OutputStream &out,
+                     unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied) {
+    copied = 0;
+    if (length >= KernelCopyThreshold) {
+        // Where the two files agree on the place in a block, a short head
+        // first, so that the rest starts on a block boundary in both.
+        const std::uint64_t place = from % CloneBlock;
+        const std::uint64_t head = place != 0 && place == outputPosition(out) % CloneBlock ? CloneBlock - place : 0;
+        for (const std::uint64_t part : {head, length - head}) {
+            if (part == 0)
+                continue;
+            seekTo(F, from + copied);
+            const std::int64_t moved = copyDirect(F, out, part);
+            if (moved == CopyFailed)
+                return CopyResult::WriteFailed;
+            if (moved == CopyInterrupted)
+                return CopyResult::Interrupted;
+            if (moved == CopyUnsupported)
+                break;
+            copied += static_cast<std::uint64_t>(moved);
+            if (static_cast<std::uint64_t>(moved) < part)
+                return CopyResult::Copied;
+        }
+        if (copied == length)
+            return CopyResult::Copied;
+    }
+    std::uint64_t rest = 0;
+    const CopyResult result = copyBuffered(F, from + copied, length - copied, out, chunk, chunkSize, rest);
+    copied += rest;
+    return result;
+}
+
+// The kept objects of a compaction that are not yet written: [start, end).
+struct PendingRun {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t length() const { return end - start; }
+};
+
+// Writes the pending run and starts the next one at `next`. A short run
+// that the input's buffer holds goes straight from there, the buffer left
+// as it is; any other may move the buffer, and `moved` says so. A file that
+// ends sooner than it did when the walk began ends the walk in the run.
+CopyResult writeRun(ObjectCursor &c, PendingRun &run, std::uint64_t next, OutputStream &out, unsigned char *chunk,
+                    std::size_t chunkSize, bool &moved) {
+    const PendingRun written = run;
+    run.start = run.end = next;
+    moved = false;
+    const std::uint64_t length = written.length();
+    if (length == 0)
+        return CopyResult::Copied;
+    if (length < KernelCopyThreshold) {
+        const BufferedView held = bufferedAt(*c.stream, written.start);
+        if (held.length >= length)
+            return writeBytes(out, held.bytes, static_cast<std::size_t>(length)) ? CopyResult::Copied
+                                                                                 : CopyResult::WriteFailed;
+    }
+    moved = true;
     std::uint64_t copied = 0;
-    const CopyResult result = copyPayload(F, c.offset + ObjectHeaderSize, out, c.held, chunk, chunkSize, copied);
-    // The file ended sooner than it did when the walk began: the walk ends
-    // with this object.
-    if (result == CopyResult::Copied && copied < c.held)
-        c.held = copied;
+    const CopyResult result = copyRange(*c.stream, written.start, length, out, chunk, chunkSize, copied);
+    if (result == CopyResult::Copied && copied < length)
+        c.end = WalkEnd::CutShort;
     return result;
 }
 
@@ -201,43 +239,64 @@ std::size_t readPayload(ObjectCursor &c, void *data, std::size_t count) {
 
 CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,
                              std::size_t chunkSize) {
+    // Each run of kept objects between two left out is written in one
+    // piece: a long one inside the system, a short one through the buffers.
+    PendingRun run{c.next, c.next};
+    bool moved = false;
     while (c.end == WalkEnd::Walking) {
         if (interruptStatus() != 0)
             return CopyResult::Interrupted;
         if (cutShort(c))
             break;
-        // The objects that lie whole in the buffer are copied straight from
-        // it, each run of them between two left out in one piece.
-        const BufferedView view = bufferedAt(*c.stream, c.next);
+        // The objects that lie whole in the buffer are walked there.
+        const std::uint64_t start = c.next;
+        const BufferedView view = bufferedAt(*c.stream, start);
         const unsigned char *bytes = view.bytes;
         std::size_t into = 0;
-        std::size_t run = 0; // the objects not yet written: [run, into)
+        moved = false;
         while (holdsHeader(view.length, into)) {
             const std::uint32_t size = headerSize(bytes + into);
             if (size > view.length - into - ObjectHeaderSize)
                 break;
             const std::size_t next = into + ObjectHeaderSize + size;
             if (headerID(bytes + into) == leftOut) {
-                if (into > run && !writeBytes(out, bytes + run, into - run))
-                    return CopyResult::WriteFailed;
-                run = next;
                 ++c.leftOut;
+                run.end = start + into;
+                const CopyResult result = writeRun(c, run, start + next, out, chunk, chunkSize, moved);
+                if (result != CopyResult::Copied)
+                    return result;
+                if (moved) {
+                    into = next;
+                    break; // the view is gone: the walk goes on from the next object
+                }
             }
             into = next;
         }
-        if (into > run && !writeBytes(out, bytes + run, into - run))
-            return CopyResult::WriteFailed;
-        c.next += into;
-        // The next object does not lie whole in the buffer.
+        c.next = start + into;
+        if (moved || c.end != WalkEnd::Walking)
+            continue;
+        run.end = c.next;
+        // The next object does not lie whole in the buffer, and the next
+        // read moves it: a short run is written from it first.
+        if (run.length() < KernelCopyThreshold) {
+            const CopyResult result = writeRun(c, run, c.next, out, chunk, chunkSize, moved);
+            if (result != CopyResult::Copied)
+                return result;
+            if (c.end != WalkEnd::Walking)
+                break;
+        }
         if (!advance(c))
             break;
         if (c.header.ID == leftOut) {
             ++c.leftOut;
+            const CopyResult result = writeRun(c, run, c.next, out, chunk, chunkSize, moved);
+            if (result != CopyResult::Copied)
+                return result;
             continue;
         }
-        const CopyResult result = copyObject(c, out, chunk, chunkSize);
-        if (result != CopyResult::Copied)
-            return result;
+        run.end = c.offset + ObjectHeaderSize + c.held;
     }
-    return c.end == WalkEnd::ReadError ? CopyResult::ReadFailed : CopyResult::Copied;
+    if (c.end == WalkEnd::ReadError)
+        return CopyResult::ReadFailed;
+    return writeRun(c, run, run.end, out, chunk, chunkSize, moved);
 }

@@ -4,8 +4,9 @@
 // and how many of its payload bytes the file really holds, and at the end
 // the reason why the walk ended. Every reader of objects goes through it:
 // the lookups, the compaction and the reports. Headers that lie in the
-// stream's buffer are read there, runs of copied objects go out in one
-// piece, and large payloads are copied inside the system.
+// stream's buffer are read there, and each run of copied objects goes out
+// in one piece, a long one copied inside the system (cloned, where the file
+// system shares blocks between files).
 #ifndef KTF_WALK_H
 #define KTF_WALK_H
 
@@ -59,8 +60,11 @@ std::size_t readPayload(ObjectCursor &c, void *data, std::size_t count);
 enum class CopyResult { Copied, ReadFailed, WriteFailed, Interrupted };
 
 // Walks on to the end, writing every object but those of type `leftOut` to
-// `out`: its header and the payload bytes that the file holds. `chunk` is a
-// buffer of `chunkSize` bytes for payloads that pass through the program;
+// `out`: its header and the payload bytes that the file holds. Each run of
+// consecutive objects written goes in one piece; a long one is copied
+// inside the system where it can, so that a file system that clones may
+// share its blocks between `out` and the file. `chunk` is a buffer of
+// `chunkSize` bytes for bytes that pass through the program;
 // a request to end the run stops the copy at once. Copied when the walk
 // came to its end (`end` says how).
 CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,

@@ -113,6 +113,11 @@ constexpr std::int64_t CopyFailed = -2;
 constexpr std::int64_t CopyInterrupted = -3;
 std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count);
 
+// Asks the system to start writing to the disk what has been written to the
+// file so far, without waiting for it: the sync at the end then waits for
+// little more than the last of it. Nothing where the system has no such call.
+void startWriteback(NativeFile file);
+
 // Closes a file; false when the system reports an error (for a written file,
 // data that did not reach it).
 bool closeFile(NativeFile file);

@@ -470,9 +470,8 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
         if (n == 0)
             break;
         done += static_cast<std::uint64_t>(n);
-        // The disk starts on what is copied while the copy goes on, so that
-        // the sync at the end waits for little more than the last step.
-        sync_file_range(fd(to), 0, 0, SYNC_FILE_RANGE_WRITE);
+        // The disk starts on what is copied while the copy goes on.
+        startWriteback(to);
     }
     return static_cast<std::int64_t>(done);
 #else
@@ -481,6 +480,15 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
     (void)to;
     (void)count;
     return CopyUnsupported;
+#endif
+}
+
+void startWriteback(NativeFile file) {
+#if defined(__linux__)
+    // Only a hint: a failure here shows in the sync.
+    sync_file_range(fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
 #endif
 }
 

@@ -647,6 +647,9 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
 
 std::int64_t copyInKernel(NativeFile, std::uint64_t, NativeFile, std::uint64_t) { return CopyUnsupported; }
 
+// FlushFileBuffers waits; Windows writes behind on its own.
+void startWriteback(NativeFile) {}
+
 
 bool closeFile(NativeFile file) {
     for (auto it = OpenTemporaries.begin(); it != OpenTemporaries.end(); ++it)

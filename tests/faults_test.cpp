@@ -60,8 +60,9 @@ struct Match {
 };
 
 // The folder of every row: three matches, the second with an older backup,
-// the second large enough for several reads and writes and for a payload
-// that the system copies itself, and a file the pattern does not match.
+// the second large enough for several reads and writes and with runs of
+// objects long enough for the system to copy them itself, and a file the
+// pattern does not match.
 struct Folder {
     std::vector<Match> matches;
     Files others;
@@ -76,7 +77,7 @@ struct Folder {
         const std::string b4 = obj(2, 6, fill(40000, 16));
         matches = {
             {"a.ktf", "a.BAK", ktf({prod, dead, tiles}), ktf({prod, tiles}), ""},
-            {"b.ktf", "b.BAK", ktf({b1, obj(255, 2, fill(30000, 12)), b2, b3, obj(255, 5, "x"), b4}),
+            {"b.ktf", "b.BAK", ktf({b1, obj(255, 2, fill(30000, 12)), b2, obj(255, 7, "y"), b3, obj(255, 5, "x"), b4}),
              ktf({b1, b2, b3, b4}), "an older backup of b"},
             {"c.ktf", "c.BAK", ktf({obj(255, 1, "x"), obj(4, 3, tileExport("FONT")), obj(255, 2, "")}) + "\x01\x02",
              ktf({obj(4, 3, tileExport("FONT"))}), ""},
