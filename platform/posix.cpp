@@ -742,7 +742,24 @@ std::string temporaryName(int attempt) {
 
 std::vector<std::string> commandArguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
 
-bool putStandardOutput(const char *text, std::size_t count) { return std::fwrite(text, 1, count, stdout) == count; }
+namespace {
+
+// Set once a text written past stdio could not be written.
+bool standardOutputFailed = false;
+
+} // namespace
+
+bool putStandardOutput(const char *text, std::size_t count) {
+    // A whole buffer of a report goes to the system in one write, after
+    // what stdio holds; stdio would pass it on in pieces.
+    if (count < 4096)
+        return std::fwrite(text, 1, count, stdout) == count;
+    if (std::fflush(stdout) != 0)
+        return false;
+    if (!writeAll(STDOUT_FILENO, text, count))
+        standardOutputFailed = true;
+    return !standardOutputFailed;
+}
 
 int printStandardOutput(const char *format, ...) {
     std::va_list arguments;
@@ -752,7 +769,7 @@ int printStandardOutput(const char *format, ...) {
     return length;
 }
 
-bool flushStandardOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+bool flushStandardOutput() { return std::fflush(stdout) == 0 && !std::ferror(stdout) && !standardOutputFailed; }
 
 // Names are bytes here, in whatever encoding their creator chose.
 std::size_t characterLength(const char *, std::size_t) { return 1; }
