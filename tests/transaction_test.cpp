@@ -295,7 +295,9 @@ struct DiskImage {
 
     DiskImage(const std::string &type, const std::string &megabytes) {
         makeDirectory(point);
-        const std::string make = type == "vfat" ? "mkfs.fat -F 16 " : "mkfs.ext4 -q -F ";
+        const std::string make = type == "vfat" ? "mkfs.fat -F 16 "
+                                 : type == "xfs"  ? "mkfs.xfs -q -f -m reflink=1 "
+                                                  : "mkfs.ext4 -q -F ";
         const RunResult made =
             shell("truncate -s " + megabytes + "M " + inQuotes(image) + " && " + make + inQuotes(image), work.path);
         if (made.status != 0)
@@ -579,6 +581,40 @@ TEST(OtherFileSystems, Ext4MountedWithoutAccessControlLists) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(rightsOf(disk.at("t.ktf")), before);
     EXPECT_EQ(disk.files(), (Files{{"t.BAK", original}, {"t.ktf", ktf({Prod, Tiles})}}));
+}
+
+// XFS with reflink clones a range that starts on a block boundary in both
+// files: the long runs of kept objects share their blocks with the backup,
+// and the bytes are those of a file system that cannot clone.
+TEST(OtherFileSystems, XfsThatClonesGivesTheSameBytesAsAnyOther) {
+    if (!noLoopMounts().empty())
+        GTEST_SKIP() << noLoopMounts();
+    if (findOnPath("mkfs.xfs").empty() || findOnPath("filefrag").empty())
+        GTEST_SKIP() << "mkfs.xfs (xfsprogs) or filefrag (e2fsprogs) is not installed";
+    DiskImage disk("xfs", "320");
+    ASSERT_EQ(disk.problem, "");
+    if (!disk.mount())
+        GTEST_SKIP() << "XFS cannot be mounted here: " << disk.problem;
+    // A run from the start of the file, one after removed bytes that make a
+    // whole block, one after a removal of a single byte's object, and
+    // deleted objects at the end.
+    const std::string a = obj(2, 1, fill(1 << 20, 1)), b = obj(3, 3, fill(300000, 3)), c = obj(5, 5, fill(200000, 5));
+    const std::string original =
+        ktf({a, obj(255, 2, fill(4096 - 8, 2)), b, obj(255, 4, "x"), c, obj(255, 6, fill(5000, 6))});
+    const Files expected = {{"t.BAK", original}, {"t.ktf", ktf({a, b, c})}};
+    TempDir plain;
+    writeFile(plain.at("t.ktf"), original);
+    writeFile(disk.at("t.ktf"), original);
+    disk.sync();
+    for (const std::string &folder : {plain.path, disk.point}) {
+        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, folder);
+        EXPECT_EQ(run.output, Banner) << folder;
+        EXPECT_EQ(run.status, 0) << folder;
+    }
+    EXPECT_EQ(snapshot(plain.path), expected);
+    EXPECT_EQ(disk.files(), expected);
+    const RunResult extents = shell("filefrag -v " + inQuotes(disk.at("t.ktf")));
+    EXPECT_NE(extents.output.find("shared"), std::string::npos) << extents.output;
 }
 
 // FAT stores no owners and no modes, and has no hard links: the original
