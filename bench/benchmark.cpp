@@ -7,7 +7,11 @@
 // temporary name, syncs and renames it); the plain copy without the sync
 // runs beside them for reference. Prints per case the median times, the
 // ratios of the medians and the peak resident memory of each, then each
-// program's peak on a 1 KiB file beside its peak on a 1 GiB one.
+// program's peak on a 1 KiB file beside its peak on a 1 GiB one, and how
+// fast the system copies between a file and memory by where the memory lies
+// in its page. Where the machine allows (root, loop devices), some cases run
+// again on a journaled ext4 and on an XFS that clones (reflink), each an
+// image in the benchmark's folder mounted by a loop device.
 //
 //   ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]
 #include "fixture.h"
@@ -37,8 +41,19 @@ namespace {
 
 constexpr std::uint32_t MiB = 1024 * 1024;
 
-// The benchmark's folder, removed on every way out.
+// The benchmark's folder, removed on every way out, and the file systems
+// mounted in it, unmounted before.
 fs::path Scratch;
+std::vector<std::string> Mounted;
+
+void unmountAll() {
+    for (const std::string &point : Mounted) {
+        const std::string command = "umount '" + point + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "ktfbench: could not unmount %s\n", point.c_str());
+    }
+    Mounted.clear();
+}
 
 // Set by Ctrl-C: the run in progress ends with it, and the benchmark stops
 // at the next step, removing its data.
@@ -49,6 +64,7 @@ void noteInterrupt(int) { Interrupted = 1; }
 [[noreturn]] void fail(const std::string &message) {
     std::fflush(stdout);
     std::fprintf(stderr, "ktfbench: %s\n", message.c_str());
+    unmountAll();
     if (!Scratch.empty()) {
         std::error_code ignored;
         fs::remove_all(Scratch, ignored);
@@ -312,7 +328,7 @@ void expectLastLine(const fs::path &file, const std::string &line) {
 // The data, each made once and only for the cases that need it.
 struct Data {
     fs::path root;
-    fs::path big, small, tiny, many;
+    fs::path big, small, tiny, many, endDeleted;
 };
 
 // 1 GiB: 16 objects of 64 MiB, 4 of them deleted; written in pieces of
@@ -325,6 +341,21 @@ void makeBig(Data &d) {
         return writeKtfFile(d.big.string(), 16 * PiecesPerObject, [](std::size_t i) {
             const std::size_t object = i / PiecesPerObject, part = i % PiecesPerObject;
             const std::uint16_t id = object % 4 == 1 ? 255 : 2;
+            if (part == 0)
+                return objectHeader(id, static_cast<std::uint16_t>(object + 1), 64 * MiB);
+            return fill(4 * MiB, static_cast<unsigned>(i));
+        });
+    });
+}
+
+// 1 GiB: 16 objects of 64 MiB, the last 4 deleted; the rest is one run of
+// kept objects from the start of the file.
+void makeEndDeleted(Data &d) {
+    d.endDeleted = d.root / "END.KTF";
+    inChild("the 1 GiB file deleted at the end", [&] {
+        return writeKtfFile(d.endDeleted.string(), 16 * PiecesPerObject, [](std::size_t i) {
+            const std::size_t object = i / PiecesPerObject, part = i % PiecesPerObject;
+            const std::uint16_t id = object >= 12 ? 255 : 2;
             if (part == 0)
                 return objectHeader(id, static_cast<std::uint16_t>(object + 1), 64 * MiB);
             return fill(4 * MiB, static_cast<unsigned>(i));
@@ -403,6 +434,11 @@ struct Case {
     double limit;
     // Why the baseline cannot run here; empty when it can.
     std::string unavailable;
+    // Set where the machine may not allow the case (a file system mounted
+    // by a loop device): a case that cannot run then is no failure.
+    bool optional = false;
+    // The most pairs worth its time, or 0 for as many as asked.
+    int maxPairs = 0;
 };
 
 struct Measured {
@@ -446,6 +482,8 @@ Run runSide(const Side &side, bool checked = false) {
 Measured measure(const Case &c, int pairs) {
     Measured m;
     const bool withPlain = !c.plain.commands.empty();
+    if (c.maxPairs > 0)
+        pairs = std::min(pairs, c.maxPairs);
     runSide(c.program, true);
     runSide(c.baseline, true);
     if (withPlain)
@@ -538,6 +576,53 @@ void expectEntries(const fs::path &folder, std::size_t count) {
              std::to_string(count));
 }
 
+// A file system where cases run: the benchmark's own folder, or an image in
+// it mounted by a loop device.
+struct Place {
+    std::string suffix; // after the names of its cases; empty for the folder
+    Data data;
+    bool clones = false;  // shares blocks between files (reflink)
+    std::string problem;  // why it cannot be had here; empty when it can
+};
+
+// Whether the shell finds `tool`.
+bool installed(const std::string &tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A journaled ext4 or an XFS that clones, of 6 GiB (a sparse image) in
+// `scratch`, mounted by a loop device.
+Place mountedPlace(const fs::path &scratch, const std::string &type) {
+    Place p;
+    p.suffix = " " + type;
+    p.clones = type == "xfs";
+    const std::string mkfs = type == "xfs" ? "mkfs.xfs" : "mkfs.ext4";
+    if (geteuid() != 0)
+        p.problem = "needs root to mount a file system image";
+    else if (!fs::exists("/dev/loop-control"))
+        p.problem = "no loop devices here";
+    else if (!installed(mkfs))
+        p.problem = mkfs + " is not installed";
+    else if (freeSpace(scratch) < (std::uint64_t{8} << 30))
+        p.problem = "needs 8 GiB more free in " + scratch.string();
+    if (!p.problem.empty())
+        return p;
+    const fs::path image = scratch / (type + ".img");
+    const fs::path point = scratch / type;
+    fs::create_directory(point);
+    const std::string make = "truncate -s 6G '" + image.string() + "' && " + mkfs +
+                             (type == "xfs" ? " -q -f -m reflink=1 '" : " -q -F '") + image.string() + "' >/dev/null";
+    if (std::system(make.c_str()) != 0) {
+        p.problem = "the " + type + " image could not be made";
+        return p;
+    }
+    if (std::system(("mount -o loop '" + image.string() + "' '" + point.string() + "'").c_str()) != 0) {
+        p.problem = "the " + type + " image could not be mounted";
+        return p;
+    }
+    Mounted.push_back(point.string());
+    p.data.root = point;
+    return p;
+}
+
 // What the command line asks for.
 struct Options {
     std::string ktfcomp, ktfinfo;
@@ -574,7 +659,7 @@ Options readOptions(int argc, char **argv) {
 
 // The timed cases that the filters select, their data made on the way.
 // The undo and check steps keep `d` by reference: it outlives the cases.
-std::vector<Case> makeCases(Data &d, const Options &o) {
+std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &o) {
     const std::string root = d.root.string();
     // The baselines that sync what they write; a case whose baseline cannot
     // run here says so in its row, and the benchmark then fails.
@@ -638,26 +723,62 @@ std::vector<Case> makeCases(Data &d, const Options &o) {
         report.output = "/dev/null";
         cases.push_back({r.name, oneCommand(report), oneCommand({cat, root}), Side{}, r.limit, {}});
     }
-    if (wanted(o.filters, "many files")) {
-        makeMany(d);
-        const auto undo = [&d] { removeAll(d.root / "many-copy"); };
-        const auto check = [&d] {
-            expectEntries(d.root / "many-copy", 10000);
-            expectSize(d.root / "many-copy" / "T09999.KTF", 4096);
-        };
-        cases.push_back({"many files",
-                         oneCommand({{o.ktfcomp, "*"}, d.many.string()},
-                                    [&d] {
-                                        std::vector<fs::path> files;
-                                        for (const auto &entry : fs::directory_iterator(d.many))
-                                            if (entry.path().extension() == ".KTF")
-                                                files.push_back(entry.path());
-                                        for (const fs::path &file : files)
-                                            putBack(file);
-                                    },
-                                    [&d] { expectSize(d.many / "T09999.KTF", 4096 - 8 - 256); }),
-                         oneCommand({{"rsync", "-a", "--fsync", "many/", "many-copy"}, root}, undo, check),
-                         oneCommand({{"cp", "-r", "many", "many-copy"}, root}, undo, check), 2, noRsyncFsync});
+    // The many files and the large objects deleted at the end, on each
+    // file system: the benchmark's folder first.
+    for (Place &place : places) {
+        Data &pd = place.data;
+        const bool mounted = !place.suffix.empty();
+        const std::string many = "many files" + place.suffix;
+        if (wanted(o.filters, many)) {
+            if (place.problem.empty())
+                makeMany(pd);
+            const std::string at = pd.root.string();
+            const auto undo = [&pd] { removeAll(pd.root / "many-copy"); };
+            const auto check = [&pd] {
+                expectEntries(pd.root / "many-copy", 10000);
+                expectSize(pd.root / "many-copy" / "T09999.KTF", 4096);
+            };
+            Case c{many,
+                   oneCommand({{o.ktfcomp, "*"}, pd.many.string()},
+                              [&pd] {
+                                  std::vector<fs::path> files;
+                                  for (const auto &entry : fs::directory_iterator(pd.many))
+                                      if (entry.path().extension() == ".KTF")
+                                          files.push_back(entry.path());
+                                  for (const fs::path &file : files)
+                                      putBack(file);
+                              },
+                              [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); }),
+                   oneCommand({{"rsync", "-a", "--fsync", "many/", "many-copy"}, at}, undo, check),
+                   oneCommand({{"cp", "-r", "many", "many-copy"}, at}, undo, check),
+                   2,
+                   place.problem.empty() ? noRsyncFsync : place.problem};
+            c.optional = mounted && !place.problem.empty();
+            c.maxPairs = mounted ? 3 : 0;
+            cases.push_back(c);
+        }
+        const std::string end = "large end-deleted" + place.suffix;
+        if (wanted(o.filters, end)) {
+            if (place.problem.empty())
+                makeEndDeleted(pd);
+            const std::string at = pd.root.string();
+            const auto undo = [&pd] { removeAll(pd.root / "COPY.KTF"); };
+            const auto check = [&pd] { expectSize(pd.root / "COPY.KTF", fs::file_size(pd.endDeleted)); };
+            const Command copy{{"cp", "--reflink=never", "END.KTF", "COPY.KTF"}, at};
+            // Where the file system clones, the clone of the whole file is
+            // the limit that no copy can beat.
+            const Command reference{{"cp", place.clones ? "--reflink=always" : "--reflink=never", "END.KTF", "COPY.KTF"},
+                                    at};
+            Case c{end,
+                   oneCommand({{o.ktfcomp, "END"}, at}, [&pd] { putBack(pd.endDeleted); },
+                              [&pd] { expectSize(pd.endDeleted, 4 + 12 * (8 + std::uintmax_t{64} * MiB)); }),
+                   Side{{copy, {{"sync", "COPY.KTF"}, at}}, undo, check},
+                   oneCommand(reference, undo, check),
+                   place.clones ? 0.05 : 1.10,
+                   place.problem.empty() ? noSyncFile : place.problem};
+            c.optional = mounted && !place.problem.empty();
+            cases.push_back(c);
+        }
     }
     return cases;
 }
@@ -678,6 +799,10 @@ int runCases(const std::vector<Case> &cases, int pairs) {
             line += "  (plain: " + describe(c.plain) + ")";
         legend.push_back(line);
         if (!c.unavailable.empty()) {
+            if (c.optional) {
+                std::printf("%-22s not run: cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
+                continue;
+            }
             std::printf("%-22s not run: the baseline cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
             ++unavailable;
             continue;
@@ -725,6 +850,57 @@ void runMemoryTable(Data &d, const Options &o) {
     }
 }
 
+// How fast the system copies a file in the page cache to memory and back,
+// by where the memory lies in its page against the file's offset: reads and
+// writes of 64 KiB at offsets that are multiples of 64 KiB, into a buffer
+// that starts `place` bytes into a page.
+void runPlacementTable(const Data &d) {
+    const std::size_t size = 64 * MiB, block = 65536;
+    const fs::path file = d.root / "PLACEMENT.BIN", copy = d.root / "PLACEMENT.OUT";
+    inChild("the file of the placement table", [&] {
+        std::FILE *f = std::fopen(file.c_str(), "wb");
+        const std::string piece = fill(MiB, 9);
+        bool ok = f != nullptr;
+        for (std::size_t i = 0; ok && i < size / MiB; ++i)
+            ok = std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+        return f != nullptr && std::fclose(f) == 0 && ok;
+    });
+    const int in = open(file.c_str(), O_RDONLY);
+    const int out = open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    auto *memory = static_cast<unsigned char *>(std::aligned_alloc(4096, block + 4096));
+    if (in < 0 || out < 0 || memory == nullptr)
+        fail("cannot set up the placement table");
+    // Milliseconds per GiB, the median of a few rounds of 4 passes each.
+    const auto timed = [&](std::size_t place, bool writing) {
+        std::vector<double> rounds;
+        for (int round = 0; round < 5; ++round) {
+            timespec start;
+            clock_gettime(CLOCK_MONOTONIC, &start);
+            for (int pass = 0; pass < 4; ++pass)
+                for (std::size_t at = 0; at < size; at += block) {
+                    const ssize_t n = writing ? pwrite(out, memory + place, block, static_cast<off_t>(at))
+                                              : pread(in, memory + place, block, static_cast<off_t>(at));
+                    if (n != static_cast<ssize_t>(block))
+                        fail("a read or write of the placement table failed");
+                }
+            rounds.push_back(since(start) * 1e3 * 1024 / (4.0 * size / MiB));
+        }
+        return median(rounds);
+    };
+    timed(0, false);
+    std::printf("\n%-24s %12s %12s\n", "(address - offset) %4096", "read ms/GiB", "write ms/GiB");
+    for (const std::size_t place : {0u, 8u, 16u, 31u, 32u, 64u, 2048u}) {
+        if (Interrupted)
+            fail("interrupted");
+        std::printf("%-24zu %12.1f %12.1f\n", place, timed(place, false), timed(place, true));
+    }
+    std::free(memory);
+    close(in);
+    close(out);
+    removeAll(file);
+    removeAll(copy);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -753,9 +929,19 @@ int main(int argc, char **argv) {
     std::printf("ktfbench: %d pairs per case after a warm-up, medians; %ld cores; data in %s\n\n", o.pairs, cores,
                 folder.c_str());
 
-    const int unavailable = runCases(makeCases(d, o), o.pairs);
+    // The other file systems, mounted only for the cases that need them.
+    std::vector<Place> places(1);
+    places[0].data.root = d.root;
+    for (const std::string type : {"ext4", "xfs"})
+        if (wanted(o.filters, "many files " + type) || wanted(o.filters, "large end-deleted " + type))
+            places.push_back(mountedPlace(d.root, type));
+
+    const int unavailable = runCases(makeCases(d, places, o), o.pairs);
     if (wanted(o.filters, "memory"))
         runMemoryTable(d, o);
+    if (wanted(o.filters, "placement"))
+        runPlacementTable(d);
+    unmountAll();
 
     if (o.keep)
         std::printf("\nThe data stays in %s\n", folder.c_str());
