@@ -693,7 +693,7 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
         cases.push_back({"compact small objects",
                          oneCommand({{o.ktfcomp, "SMALL"}, root}, [&d] { putBack(d.small); },
                                     [&d] { expectSize(d.small, 4 + 500000 * 64 + 128 + 8 + 40 + 128 + 188); }),
-                         synced, plain, 1.5, noSyncFile});
+                         synced, plain, 0.70, noSyncFile});
     }
     // The reports on the small-object file, against reading that file and
     // the report's own text.
@@ -704,9 +704,9 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
         const char *lastLine;
         double limit;
     } reports[] = {
-        {"list", "-l", true, "KTMTileExport         180", 4},
+        {"list", "-l", true, "KTMTileExport         180", 2},
         {"summary", "-s", false, "  Export label : BENCHTILES", 1.5},
-        {"full", "-f", true, "  Compacted    : 32000496 bytes", 4},
+        {"full", "-f", true, "  Compacted    : 32000496 bytes", 2},
         {"json", "-j", true, "]", 3},
     };
     for (const auto &r : reports) {
@@ -751,7 +751,7 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
                               [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); }),
                    oneCommand({{"rsync", "-a", "--fsync", "many/", "many-copy"}, at}, undo, check),
                    oneCommand({{"cp", "-r", "many", "many-copy"}, at}, undo, check),
-                   2,
+                   0.35,
                    place.problem.empty() ? noRsyncFsync : place.problem};
             c.optional = mounted && !place.problem.empty();
             c.maxPairs = mounted ? 3 : 0;
