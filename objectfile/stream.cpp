@@ -206,18 +206,24 @@ std::uint64_t outputPosition(const OutputStream &out) { return out.state->total 
 
 namespace {
 
+// Counts bytes that reached the file, and has the disk start on them every
+// WritebackStep bytes.
+void wroteOut(OutputState &s, std::uint64_t count) {
+    s.total += count;
+    if (s.counting)
+        return;
+    s.unwritten += count;
+    if (s.unwritten >= WritebackStep) {
+        startWriteback(s.file);
+        s.unwritten = 0;
+    }
+}
+
 // Passes bytes on to the file, or counts them for a counting stream.
 bool passOn(OutputState &s, const void *data, std::size_t count) {
-    if (!s.counting) {
-        if (!writeAll(s.file, data, count))
-            return false;
-        s.unwritten += count;
-        if (s.unwritten >= WritebackStep) {
-            startWriteback(s.file);
-            s.unwritten = 0;
-        }
-    }
-    s.total += count;
+    if (!s.counting && !writeAll(s.file, data, count))
+        return false;
+    wroteOut(s, count);
     return true;
 }
 
@@ -271,7 +277,7 @@ std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count)
         out.state->failed = true;
     if (n < 0)
         return n;
-    out.state->total += static_cast<std::uint64_t>(n);
+    wroteOut(*out.state, static_cast<std::uint64_t>(n));
     emptyBuffer(*out.state);
     s.position += static_cast<std::uint64_t>(n);
     if (static_cast<std::uint64_t>(n) < count)

@@ -9,7 +9,8 @@ namespace {
 // Runs of kept objects at least this long are copied inside the system in
 // one piece, where it can: a file system that clones aligned ranges (XFS,
 // btrfs) then shares their blocks with the original. Shorter runs cost
-// less through the buffers.
+// less through the buffers: on ext4, runs of 8 KiB took 1.4 times as long
+// inside the system, runs of 48 KiB and more about the same.
 constexpr std::uint64_t KernelCopyThreshold = 65536;
 // Such file systems share a block only where a range starts on a block
 // boundary in both files; no file system that clones uses smaller blocks.

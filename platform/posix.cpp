@@ -450,6 +450,7 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
     // run is answered at once even in the middle of a large payload.
     constexpr std::uint64_t step = std::uint64_t{8} << 20;
     std::uint64_t done = 0;
+    std::uint64_t unwritten = 0;
     while (done < count) {
         if (requestedSignal != 0)
             return CopyInterrupted;
@@ -470,8 +471,14 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
         if (n == 0)
             break;
         done += static_cast<std::uint64_t>(n);
-        // The disk starts on what is copied while the copy goes on.
-        startWriteback(to);
+        // The disk starts on what is copied while the copy goes on, a step
+        // at a time: asked after each short copy, the system would walk the
+        // file's pages each time.
+        unwritten += static_cast<std::uint64_t>(n);
+        if (unwritten >= step) {
+            startWriteback(to);
+            unwritten = 0;
+        }
     }
     return static_cast<std::int64_t>(done);
 #else
