@@ -15,11 +15,12 @@ constexpr std::size_t StreamBufferSize = 65536;
 // at each header rather than a whole buffer of payload that it passes over.
 constexpr std::size_t HopReadSize = 4096;
 
-// The system copies between a file and memory at full speed only where the
-// memory and the file agree on the place in a page: the kernel's copy was
-// three times slower on some machines where (address - offset) mod 4096
-// lies between 1 and 31. The buffers start on a page, and every read and
-// write of a buffer is placed so that the two agree.
+// The system copies a file into memory at full speed only where the memory
+// and the file agree on the place in a page: the kernel's copy was five
+// times slower where (address - offset) mod 4096 lies between 1 and 31
+// (the benchmark's placement table shows it). The buffers start on a page,
+// every read into one starts on a page of the file, and writes are placed
+// the same way, which costs nothing.
 constexpr std::size_t PageSize = 4096;
 // A buffer's room: a whole buffer after the part of a page that places it.
 constexpr std::size_t BufferRoom = StreamBufferSize + PageSize;
