@@ -78,6 +78,7 @@ struct Command {
     std::vector<std::string> argv;
     std::string directory;
     std::string output = "/dev/null";
+    int status = 0; // the exit status of a run that went right
 };
 
 struct Run {
@@ -264,7 +265,7 @@ bool succeeded(const Reply &reply) { return WIFEXITED(reply.status) && WEXITSTAT
 
 Run runCommand(const Command &c) {
     const Reply reply = tryCommand(c);
-    if (!succeeded(reply))
+    if (!WIFEXITED(reply.status) || WEXITSTATUS(reply.status) != c.status)
         fail("'" + describe(c) + "' in " + c.directory + " failed with status " + std::to_string(reply.status));
     return {reply.seconds, reply.peakKiB};
 }
@@ -756,6 +757,28 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
             c.optional = mounted && !place.problem.empty();
             c.maxPairs = mounted ? 3 : 0;
             cases.push_back(c);
+        }
+        // The check of the same folder, which reads every file and changes
+        // none, against its compaction.
+        const std::string checkMany = "check many files" + place.suffix;
+        if (!mounted && wanted(o.filters, checkMany)) {
+            if (pd.many.empty())
+                makeMany(pd);
+            const auto putAllBack = [&pd] {
+                std::vector<fs::path> files;
+                for (const auto &entry : fs::directory_iterator(pd.many))
+                    if (entry.path().extension() == ".KTF")
+                        files.push_back(entry.path());
+                for (const fs::path &file : files)
+                    putBack(file);
+            };
+            cases.push_back({checkMany,
+                             // Every file would change: the check's status is 1.
+                             oneCommand({{o.ktfcomp, "-n", "*"}, pd.many.string(), "/dev/null", 1}, {},
+                                        [&pd] { expectSize(pd.many / "T09999.KTF", 4096); }),
+                             oneCommand({{o.ktfcomp, "*"}, pd.many.string()}, putAllBack,
+                                        [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); }),
+                             Side{}, 0.2, {}});
         }
         const std::string end = "large end-deleted" + place.suffix;
         if (wanted(o.filters, end)) {
