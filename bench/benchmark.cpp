@@ -14,7 +14,7 @@
 // image in the benchmark's folder mounted by a loop device.
 //
 //   ktfbench KTFCOMP KTFINFO [--pairs N] [--dir FOLDER] [--case TEXT]... [--keep]
-#include "fixture.h"
+#include "tests/support/fixture.h"
 
 #include <sys/ptrace.h>
 #include <sys/resource.h>

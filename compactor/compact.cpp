@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // CompactKTFFile: one object file copied without its deleted objects.
-#include "ktfcomp.h"
+#include "compactor/ktfcomp.h"
 
-#include "ktmfile.h"
-#include "walk.h"
+#include "objectfile/ktmfile.h"
+#include "objectfile/walk.h"
 
 Outcome CheckKTFFile(InputStream &IF) {
     if (IsKTF(IF) && KTFType(IF) == 0)

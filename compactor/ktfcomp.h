@@ -5,9 +5,9 @@
 #ifndef KTF_KTFCOMP_H
 #define KTF_KTFCOMP_H
 
-#include "platform.h"
-#include "stream.h"
-#include "walk.h"
+#include "platform/platform.h"
+#include "objectfile/stream.h"
+#include "objectfile/walk.h"
 
 #include <set>
 #include <string>

@@ -2,10 +2,10 @@
 // KTFCOMP's command line: the banner, the switches, the walk over the files
 // that the argument names, each compacted with its backup, and the one
 // place where an outcome becomes a message and a status.
-#include "ktfcomp.h"
+#include "compactor/ktfcomp.h"
 
-#include "filenames.h"
-#include "platform.h"
+#include "names/filenames.h"
+#include "platform/platform.h"
 #include "version.h"
 
 #include <chrono>

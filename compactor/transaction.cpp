@@ -4,9 +4,9 @@
 // backup name beside its own, and the copy takes its own name in one step.
 // No step takes the name away, so whatever ends the run (a signal that no
 // handler sees, a power cut), the name holds one whole version.
-#include "ktfcomp.h"
+#include "compactor/ktfcomp.h"
 
-#include "filenames.h"
+#include "names/filenames.h"
 
 #include <cstdlib>
 #include <memory>

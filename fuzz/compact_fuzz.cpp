@@ -5,10 +5,10 @@
 // their order, as far as the input holds them; compacting the result again
 // changes nothing; and the full report's "Compacted" figure is the size of
 // the result.
-#include "fuzz_support.h"
-#include "ktfcomp.h"
-#include "ktfinfo.h"
-#include "ktmfile.h"
+#include "fuzz/fuzz_support.h"
+#include "compactor/ktfcomp.h"
+#include "info/ktfinfo.h"
+#include "objectfile/ktmfile.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The fuzz targets' folder and checks.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cstdio>
 #include <cstdlib>

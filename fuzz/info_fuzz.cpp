@@ -3,9 +3,9 @@
 // summary, the list of objects and the full report, each on a stream
 // freshly opened on the bytes, with their text thrown away. None may crash,
 // read past what it holds, or fail on a file that can be read.
-#include "fuzz_support.h"
-#include "ktfinfo.h"
-#include "ktmfile.h"
+#include "fuzz/fuzz_support.h"
+#include "info/ktfinfo.h"
+#include "objectfile/ktmfile.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // Writes the seed inputs of the fuzz targets into a folder, one file each,
 // all made by the fixture builder: valid files, every truncation of a small
 // one, tails of 1 to 7 bytes, and the sizes at the edges of 32 bits.
-#include "fixture.h"
+#include "tests/support/fixture.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // RunReport: the report that a function names, and the outcome of a read
 // that failed on the way.
-#include "ktfinfo.h"
+#include "info/ktfinfo.h"
 
 namespace {
 

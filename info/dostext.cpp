@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 told apart from DOS text, and code page 437 read as UTF-8.
-#include "dostext.h"
+#include "info/dostext.h"
 
 #include <cstdint>
 

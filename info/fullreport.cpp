@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The full report as text: every object the walk meets, with every field
 // of the records it knows, then the totals.
-#include "ktfinfo.h"
+#include "info/ktfinfo.h"
 
-#include "fullwalk.h"
-#include "ktmfile.h"
+#include "info/fullwalk.h"
+#include "objectfile/ktmfile.h"
 
 #include <cstring>
 

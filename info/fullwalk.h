@@ -7,8 +7,8 @@
 #ifndef KTF_FULLWALK_H
 #define KTF_FULLWALK_H
 
-#include "records.h"
-#include "walk.h"
+#include "objectfile/records.h"
+#include "objectfile/walk.h"
 
 #include <algorithm>
 #include <cstddef>

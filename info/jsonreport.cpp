@@ -9,11 +9,11 @@
 // member "<name>" then holds the bytes themselves in hexadecimal, so that
 // no byte is lost and a string that was UTF-8 in the file is never taken
 // for one that was not.
-#include "ktfinfo.h"
+#include "info/ktfinfo.h"
 
-#include "dostext.h"
-#include "fullwalk.h"
-#include "ktmfile.h"
+#include "info/dostext.h"
+#include "info/fullwalk.h"
+#include "objectfile/ktmfile.h"
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 #ifndef KTF_KTFINFO_H
 #define KTF_KTFINFO_H
 
-#include "output.h"
-#include "stream.h"
+#include "info/output.h"
+#include "objectfile/stream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,12 +2,12 @@
 // KTFINFO's command line: the banner, the switch and the file names, the
 // checks on each file, and the report that the switch chose, file by file;
 // or the full report on every file as one JSON document.
-#include "ktfinfo.h"
+#include "info/ktfinfo.h"
 
-#include "filenames.h"
-#include "ktmfile.h"
-#include "output.h"
-#include "platform.h"
+#include "names/filenames.h"
+#include "objectfile/ktmfile.h"
+#include "info/output.h"
+#include "platform/platform.h"
 #include "version.h"
 
 #include <cstdlib>

@@ -2,12 +2,12 @@
 // The output buffer of ktfinfo and its number and text formats. The rows
 // of a report are written in place: a listing of a million objects should
 // cost about what copying its text costs.
-#include "output.h"
+#include "info/output.h"
 
-#include "dostext.h"
-#include "filenames.h"
-#include "records.h"
-#include "platform.h"
+#include "info/dostext.h"
+#include "names/filenames.h"
+#include "objectfile/records.h"
+#include "platform/platform.h"
 
 #include <cstring>
 #include <string>

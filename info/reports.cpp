@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The reports of ktfinfo: the header and producer sections, the basic
 // report, the summary and the table of objects, and what the reports share.
-#include "ktfinfo.h"
+#include "info/ktfinfo.h"
 
-#include "ktmfile.h"
-#include "walk.h"
+#include "objectfile/ktmfile.h"
+#include "objectfile/walk.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // File names as users type them, found on disk ignoring case.
-#include "filenames.h"
+#include "names/filenames.h"
 
-#include "folders.h"
-#include "naming.h"
+#include "platform/folders.h"
+#include "platform/naming.h"
 
 #include <algorithm>
 

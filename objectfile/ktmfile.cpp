@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // KTMFILE: the lookups into an object file, on top of the walk.
-#include "ktmfile.h"
+#include "objectfile/ktmfile.h"
 
-#include "walk.h"
+#include "objectfile/walk.h"
 
 #include <cstring>
 #include <vector>

@@ -6,8 +6,8 @@
 #ifndef KTF_KTMFILE_H
 #define KTF_KTMFILE_H
 
-#include "records.h"
-#include "stream.h"
+#include "objectfile/records.h"
+#include "objectfile/stream.h"
 
 #include <cstdint>
 

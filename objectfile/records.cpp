@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The decoders of the records, driven by their tables of fields.
-#include "records.h"
+#include "objectfile/records.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Buffered binary streams over the platform's files.
-#include "stream.h"
+#include "objectfile/stream.h"
 
 #include <algorithm>
 #include <cstring>

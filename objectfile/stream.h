@@ -10,7 +10,7 @@
 #ifndef KTF_STREAM_H
 #define KTF_STREAM_H
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>

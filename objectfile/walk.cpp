@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The walk over the objects of an object file.
-#include "walk.h"
+#include "objectfile/walk.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 #ifndef KTF_WALK_H
 #define KTF_WALK_H
 
-#include "records.h"
-#include "stream.h"
+#include "objectfile/records.h"
+#include "objectfile/stream.h"
 
 // Why a walk ended.
 enum class WalkEnd {

@@ -8,10 +8,10 @@
 #ifndef KTF_PLATFORM_H
 #define KTF_PLATFORM_H
 
-#include "console.h"
-#include "files.h"
-#include "folders.h"
-#include "naming.h"
-#include "signals.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/naming.h"
+#include "platform/signals.h"
 
 #endif

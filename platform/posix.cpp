@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The platform services on POSIX systems (Linux first).
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>

@@ -4,8 +4,8 @@
 // without replacing, the read-only attribute, drive letters, '\' paths and
 // paths of any length. Names are UTF-8 inside the programs and UTF-16 at
 // the system's door.
-#include "platform.h"
-#include "utf8.h"
+#include "platform/platform.h"
+#include "names/utf8.h"
 
 #include <windows.h>
 

@@ -7,10 +7,10 @@
 // there or replaced by the original), or its compaction with the original
 // under the backup name. The name is never empty, and a failure says what
 // failed, of the match that it names.
-#include "ktfcomp_cases.h"
-#include "ktfinfo_cases.h"
-#include "posix_support.h"
-#include "tracing.h"
+#include "tests/ktfcomp_cases.h"
+#include "tests/ktfinfo_cases.h"
+#include "tests/support/posix_support.h"
+#include "tests/support/tracing.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Names as users type them: patterns and path splitting. Finding the files
 // that a name means is tested per system, in posix_test.cpp and
 // windows_test.cpp.
-#include "filenames.h"
+#include "names/filenames.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #ifndef KTFCOMP_CASES_H
 #define KTFCOMP_CASES_H
 
-#include "fixture.h"
-#include "harness.h"
+#include "tests/support/fixture.h"
+#include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // standard output, the exit status and every file of the folder afterwards.
 // These cases hold on every system; posix_test.cpp and windows_test.cpp
 // have the ones of each system.
-#include "ktfcomp_cases.h"
-#include "platform.h"
+#include "tests/ktfcomp_cases.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <filesystem>

@@ -4,8 +4,8 @@
 #ifndef KTFINFO_CASES_H
 #define KTFINFO_CASES_H
 
-#include "fixture.h"
-#include "harness.h"
+#include "tests/support/fixture.h"
+#include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
 

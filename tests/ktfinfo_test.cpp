@@ -3,7 +3,7 @@
 // standard output and exit status, and the folder unchanged afterwards.
 // These cases hold on every system; posix_test.cpp and windows_test.cpp
 // have the ones of each system.
-#include "ktfinfo_cases.h"
+#include "tests/ktfinfo_cases.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // read back with a real JSON parser against the full report and the
 // summary of the same files, and the text of DOS programs shown on a
 // terminal in code page 437, while a pipe gets every byte as it is.
-#include "ktfinfo_cases.h"
+#include "tests/ktfinfo_cases.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The object-file module on small files: the magic and revision tests, the
 // object lookup, and the stream's seeks.
-#include "fixture.h"
-#include "harness.h"
-#include "ktmfile.h"
-#include "walk.h"
+#include "tests/support/fixture.h"
+#include "tests/support/harness.h"
+#include "objectfile/ktmfile.h"
+#include "objectfile/walk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // The cases that hold only on POSIX systems: names that differ only in
 // case, paths that begin with '/', permission bits, and limits on the size
 // of a file and on the files open at once.
-#include "filenames.h"
-#include "ktfcomp_cases.h"
-#include "ktfinfo_cases.h"
-#include "posix_support.h"
+#include "names/filenames.h"
+#include "tests/ktfcomp_cases.h"
+#include "tests/ktfinfo_cases.h"
+#include "tests/support/posix_support.h"
 
 #include <filesystem>
 #include <sys/stat.h>

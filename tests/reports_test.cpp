@@ -2,10 +2,10 @@
 // The reports called directly on open streams, as the fuzz targets call
 // them: what they print on a stream that fails to read, and that they keep
 // nothing from one call to the next.
-#include "fixture.h"
-#include "harness.h"
-#include "ktfinfo.h"
-#include "platform.h"
+#include "tests/support/fixture.h"
+#include "tests/support/harness.h"
+#include "info/ktfinfo.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // folder, requests to end a run, another user's file, a memory limit, a
 // FIFO in a file's place; and both programs' names and text fields on a
 // terminal. After each, no match may have lost a byte.
-#include "ktfcomp_cases.h"
-#include "ktfinfo_cases.h"
-#include "posix_support.h"
-#include "tracing.h"
+#include "tests/ktfcomp_cases.h"
+#include "tests/ktfinfo_cases.h"
+#include "tests/support/posix_support.h"
+#include "tests/support/tracing.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,10 +8,10 @@
 // a backup name is a match's own in its exact case, and a link there is
 // replaced, never followed; a file saved under the match's name meanwhile
 // is kept.
-#include "ktfcomp_cases.h"
-#include "ktfinfo_cases.h"
-#include "posix_support.h"
-#include "tracing.h"
+#include "tests/ktfcomp_cases.h"
+#include "tests/ktfinfo_cases.h"
+#include "tests/support/posix_support.h"
+#include "tests/support/tracing.h"
 
 #include <atomic>
 #include <cerrno>

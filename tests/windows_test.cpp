@@ -2,10 +2,10 @@
 // The cases that hold only on Windows: drive letters, '\' paths, names that
 // ignore case, file attributes, '/' as the start of every switch, names in
 // every script, paths of any length, network names and the console.
-#include "filenames.h"
-#include "ktfcomp_cases.h"
-#include "ktfinfo_cases.h"
-#include "platform.h"
+#include "names/filenames.h"
+#include "tests/ktfcomp_cases.h"
+#include "tests/ktfinfo_cases.h"
+#include "platform/platform.h"
 
 #include <windows.h>
 

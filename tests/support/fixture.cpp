@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The builder of object files described as text.
-#include "fixture.h"
+#include "tests/support/fixture.h"
 
 #include <cctype>
 #include <cstdio>

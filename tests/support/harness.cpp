@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Temporary folders and file snapshots for the end-to-end tests.
-#include "harness.h"
+#include "tests/support/harness.h"
 
 #include <filesystem>
 #include <fstream>

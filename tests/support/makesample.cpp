@@ -3,7 +3,7 @@
 // that starts with "-" is refused, so that a mistyped option never becomes
 // the name of a file (a file whose name starts with "-" is given as
 // ./-name).
-#include "fixture.h"
+#include "tests/support/fixture.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Other users, signalled children and extended attributes for the tests of
 // POSIX systems.
-#include "posix_support.h"
+#include "tests/support/posix_support.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 #ifndef KTF_POSIX_SUPPORT_H
 #define KTF_POSIX_SUPPORT_H
 
-#include "harness.h"
+#include "tests/support/harness.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Starting a program and capturing its standard output on POSIX systems.
-#include "harness.h"
+#include "tests/support/harness.h"
 
 #include <cerrno>
 #include <csignal>

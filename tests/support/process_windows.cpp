@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Starting a program and capturing its standard output on Windows (and
 // under Wine).
-#include "harness.h"
+#include "tests/support/harness.h"
 
 #include <windows.h>
 #include <winioctl.h>

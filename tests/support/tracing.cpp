@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs under strace and the calls of their logs.
-#include "tracing.h"
+#include "tests/support/tracing.h"
 
 #include <cstdlib>
 #include <map>

@@ -4,7 +4,7 @@
 #ifndef KTF_TRACING_H
 #define KTF_TRACING_H
 
-#include "harness.h"
+#include "tests/support/harness.h"
 
 #include <string>
 #include <vector>
