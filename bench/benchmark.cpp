@@ -729,6 +729,19 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
     for (Place &place : places) {
         Data &pd = place.data;
         const bool mounted = !place.suffix.empty();
+        // ktfcomp over the many files, each put back as it was after a run.
+        const auto compactMany = [&o, &pd] {
+            return oneCommand({{o.ktfcomp, "*"}, pd.many.string()},
+                              [&pd] {
+                                  std::vector<fs::path> files;
+                                  for (const auto &entry : fs::directory_iterator(pd.many))
+                                      if (entry.path().extension() == ".KTF")
+                                          files.push_back(entry.path());
+                                  for (const fs::path &file : files)
+                                      putBack(file);
+                              },
+                              [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); });
+        };
         const std::string many = "many files" + place.suffix;
         if (wanted(o.filters, many)) {
             if (place.problem.empty())
@@ -739,17 +752,7 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
                 expectEntries(pd.root / "many-copy", 10000);
                 expectSize(pd.root / "many-copy" / "T09999.KTF", 4096);
             };
-            Case c{many,
-                   oneCommand({{o.ktfcomp, "*"}, pd.many.string()},
-                              [&pd] {
-                                  std::vector<fs::path> files;
-                                  for (const auto &entry : fs::directory_iterator(pd.many))
-                                      if (entry.path().extension() == ".KTF")
-                                          files.push_back(entry.path());
-                                  for (const fs::path &file : files)
-                                      putBack(file);
-                              },
-                              [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); }),
+            Case c{many, compactMany(),
                    oneCommand({{"rsync", "-a", "--fsync", "many/", "many-copy"}, at}, undo, check),
                    oneCommand({{"cp", "-r", "many", "many-copy"}, at}, undo, check),
                    0.35,
@@ -764,21 +767,11 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
         if (!mounted && wanted(o.filters, checkMany)) {
             if (pd.many.empty())
                 makeMany(pd);
-            const auto putAllBack = [&pd] {
-                std::vector<fs::path> files;
-                for (const auto &entry : fs::directory_iterator(pd.many))
-                    if (entry.path().extension() == ".KTF")
-                        files.push_back(entry.path());
-                for (const fs::path &file : files)
-                    putBack(file);
-            };
             cases.push_back({checkMany,
                              // Every file would change: the check's status is 1.
                              oneCommand({{o.ktfcomp, "-n", "*"}, pd.many.string(), "/dev/null", 1}, {},
                                         [&pd] { expectSize(pd.many / "T09999.KTF", 4096); }),
-                             oneCommand({{o.ktfcomp, "*"}, pd.many.string()}, putAllBack,
-                                        [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); }),
-                             Side{}, 0.2, {}});
+                             compactMany(), Side{}, 0.2, {}});
         }
         const std::string end = "large end-deleted" + place.suffix;
         if (wanted(o.filters, end)) {
