@@ -9,8 +9,14 @@
 #include "objectfile/stream.h"
 #include "objectfile/walk.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A file as the program opens it and as its messages name it: the
@@ -66,19 +72,92 @@ struct Compaction {
     std::uint64_t tailLength = 0; // bytes after the last object, left out
 };
 
-// Compacts the match OutFileName as one transaction: held against other
-// runs from start to end, checked, copied without its deleted objects into
-// a temporary file beside it with its access rights, synced; then the
-// original gets the backup name InFileName as a second name, and the copy
-// takes the match's name in one step. Whatever ends the run, the match's
-// name holds its original or its whole compacted copy. A request to end
-// the run before the backup step leaves the match untouched; once that
-// step has begun, the match is finished first.
-// `figures`, where given, gets what the compaction did.
-Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made,
-                     Compaction *figures = nullptr);
+// The sync of one copy, handed to a pool.
+struct SyncJob {
+    enum State { None, Queued, Running, Done };
+    NativeFile file = NoFile;
+    State state = None;
+    bool ok = false;
+    int systemError = 0;
+};
 
-// What CompactMatch would do to the match, found by the same walk, the match
+// A few threads that sync the copies handed to them, in the order given,
+// each started when the others are busy, up to `size`.
+struct SyncPool {
+    std::size_t size = 1;
+    std::mutex lock;
+    std::condition_variable wake; // a job came, or the pool ends
+    std::condition_variable done; // a job finished
+    std::deque<SyncJob *> queue;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool ending = false;
+
+    SyncPool() = default;
+    SyncPool(const SyncPool &) = delete;
+    SyncPool &operator=(const SyncPool &) = delete;
+    ~SyncPool();
+};
+
+void startSync(SyncPool &pool, SyncJob &job);
+void runSyncs(SyncPool &pool);
+// Waits until the job is done.
+void waitForSync(SyncPool &pool, SyncJob &job);
+// Takes back a job not yet started, or waits for one under way: the file
+// is the caller's again.
+void settleSync(SyncPool &pool, SyncJob &job);
+
+// A match compacted into its copy, whose sync is under way; it holds the
+// match and the copy until it is committed or discarded.
+struct PreparedMatch;
+
+// A run's matches in flight: compacted in turn, their copies synced
+// together, and committed strictly in their order, each once its own copy
+// is on the disk.
+struct Transactions {
+    std::deque<std::unique_ptr<PreparedMatch>> pending;
+    SyncPool syncs;
+    std::size_t window = 1; // the most matches in flight
+    RunBackups made;
+
+    Transactions();
+    Transactions(const Transactions &) = delete;
+    Transactions &operator=(const Transactions &) = delete;
+    ~Transactions();
+};
+
+// What the commit of a match did, and the names its messages give.
+struct Committed {
+    NamedFile OutFileName;
+    NamedFile InFileName;
+    Compaction figures;
+};
+
+// Holds the match OutFileName against other runs, checks it, and copies it
+// without its deleted objects into a temporary file beside it with its
+// access rights; the copy's sync is started and the match joins `run`'s
+// matches in flight. Nothing of the match or of its older backup InFileName
+// changes here: a failure leaves it as it is, its copy removed.
+Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const NamedFile &InFileName);
+
+// True when what kept PrepareMatch from the match may be the run's own
+// files in flight: the match is one of them under another name (a hard
+// link), or no file handle was left. Once they are committed, the match may
+// be prepared again.
+bool BlockedByRun(const Transactions &run, const NamedFile &OutFileName, const Outcome &outcome);
+
+// Commits the oldest match in flight once its copy is synced: the
+// original gets the backup name as a second name, and the copy takes the
+// match's name in one step. Whatever ends the run, the match's name holds
+// its original or its whole compacted copy. A request to end the run
+// before the commit leaves the match untouched; once the commit has begun,
+// the match is finished first. `done` gets its names and figures.
+Outcome CommitOldest(Transactions &run, Committed &done);
+
+// Drops every match in flight: their copies removed, nothing committed.
+void DiscardPending(Transactions &run);
+
+// What a compaction would do to the match, found by the same walk, the match
 // held only while it is read; nothing is written.
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures);
 

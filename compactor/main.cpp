@@ -179,13 +179,87 @@ void showCompaction(const NamedFile &file, const Compaction &c) {
     printStandardOutput("\n");
 }
 
-// Compacts every match in turn (or, in check mode, says what would
-// change); the first failure ends the walk. `changes` counts the matches
-// that a check finds to change.
-int compactMatches(const Folder &folder, const std::vector<std::string> &matches, RunBackups &made, Mode mode,
-                   std::size_t &changes, Progress &progress) {
+// A run over its names and patterns: the matches in flight, and the folder
+// whose names their commits change, synced once it is left or the run ends.
+struct Run {
+    Mode mode = Mode::Compact;
+    Transactions transactions;
+    std::size_t changes = 0; // matches that a check finds to change
+    Progress progress;
+    std::string directory;   // the folder of the matches in flight
+    std::string shown;       // ... as the messages name it
+    std::size_t backupsSynced = 0;
+    std::set<std::string> cleared; // folders whose left-overs are gone
+};
+
+// Commits the oldest match in flight with its message or line; the first
+// failure drops the rest.
+int commitOldest(Run &run) {
+    Committed done;
+    const Outcome outcome = CommitOldest(run.transactions, done);
+    const int result = reportOutcome(outcome, done.OutFileName, done.InFileName, "");
+    if (result != 0) {
+        DiscardPending(run.transactions);
+        return result;
+    }
+    if (run.mode == Mode::Verbose)
+        showCompaction(done.OutFileName, done.figures);
+    return 0;
+}
+
+// Commits every match in flight, in order.
+int commitAll(Run &run) {
+    while (!run.transactions.pending.empty()) {
+        const int result = commitOldest(run);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+// Commits what is in flight, then syncs the folder's names where a backup
+// was made in it: the names of the run are on the disk before it says it
+// is done. `result` is the run's status so far; the folder's failure is
+// said only where nothing failed before.
+int finishFolder(Run &run, int result) {
+    if (result == 0)
+        result = commitAll(run);
+    DiscardPending(run.transactions);
+    const std::size_t made = run.transactions.made.files.size();
+    if (made > run.backupsSynced) {
+        run.backupsSynced = made;
+        if (!syncDirectory(run.directory) && result == 0) {
+            const std::string shown = run.shown.empty() ? std::string(".") + nativeSeparator() : run.shown;
+            result = reportOutcome(failedWith(Failure::Folder), NamedFile(), NamedFile(), shownName(shown));
+        }
+    }
+    return result;
+}
+
+// What a compaction would change of each match, in turn; the first failure
+// ends the walk.
+int checkMatches(Run &run, const Folder &folder, const std::vector<std::string> &matches) {
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const NamedFile OutFileName = {folder.directory + matches[i], shownName(folder.shown + matches[i])};
+        run.progress.at(i, matches.size(), OutFileName.shown);
+        Compaction figures;
+        const int result = reportOutcome(CheckMatch(OutFileName, figures), OutFileName, NamedFile(), "");
+        if (result != 0)
+            return result;
+        if (figures.after != figures.before) {
+            showCompaction(OutFileName, figures);
+            ++run.changes;
+        }
+    }
+    return 0;
+}
+
+// Compacts every match in turn, with up to the run's window of them in
+// flight; the first failure ends the walk, after the matches before it are
+// committed, as one after the other would have been.
+int compactMatches(Run &run, const Folder &folder, const std::vector<std::string> &matches) {
     // What earlier runs that were cut short left here goes first.
-    if (mode != Mode::Check)
+    if (run.cleared.insert(folder.directory).second)
         removeStaleTemporaryFiles(folder.directory);
     // The older backups, for finding them in another case than the
     // match's, and the name parts of the other files, which claim their
@@ -200,39 +274,38 @@ int compactMatches(const Folder &folder, const std::vector<std::string> &matches
         else
             stems.insert(stem);
     }
-    const std::size_t before = made.files.size();
-    NamedFile InFileName, OutFileName;
-    int result = 0;
-    for (std::size_t i = 0; i < matches.size() && result == 0; ++i) {
+    Transactions &transactions = run.transactions;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
         const std::string &match = matches[i];
         std::string stem, extension;
         splitExtension(match, stem, extension);
         const std::string backup = backupName(older, stems, stem);
-        InFileName = {folder.directory + backup, shownName(folder.shown + backup)};
-        OutFileName = {folder.directory + match, shownName(folder.shown + match)};
-        progress.at(i, matches.size(), OutFileName.shown);
-        Compaction figures;
-        const Outcome outcome = mode == Mode::Check ? CheckMatch(OutFileName, figures)
-                                                    : CompactMatch(OutFileName, InFileName, made, &figures);
-        result = reportOutcome(outcome, OutFileName, InFileName, "");
-        if (result != 0)
-            break;
-        const bool changed = figures.after != figures.before;
-        if (mode == Mode::Verbose || (mode == Mode::Check && changed))
-            showCompaction(OutFileName, figures);
-        changes += changed ? 1 : 0;
+        const NamedFile InFileName = {folder.directory + backup, shownName(folder.shown + backup)};
+        const NamedFile OutFileName = {folder.directory + match, shownName(folder.shown + match)};
+        run.progress.at(i, matches.size(), OutFileName.shown);
+        Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
+        if (outcome.failed != Failure::None && BlockedByRun(transactions, OutFileName, outcome)) {
+            const int result = commitAll(run);
+            if (result != 0)
+                return result;
+            outcome = PrepareMatch(transactions, OutFileName, InFileName);
+        }
+        if (outcome.failed != Failure::None) {
+            // The matches before this one first, then its own failure.
+            const int result = commitAll(run);
+            return result != 0 ? result : reportOutcome(outcome, OutFileName, InFileName, "");
+        }
+        while (transactions.pending.size() >= transactions.window) {
+            const int result = commitOldest(run);
+            if (result != 0)
+                return result;
+        }
     }
-    // The names of the run are on the disk before it says it is done.
-    if (made.files.size() > before && !syncDirectory(folder.directory) && result == 0) {
-        const std::string shown = folder.shown.empty() ? std::string(".") + nativeSeparator() : folder.shown;
-        result = reportOutcome(failedWith(Failure::Folder), OutFileName, InFileName, shownName(shown));
-    }
-    return result;
+    return 0;
 }
 
-// Compacts the files that a name or pattern means.
-int compactFiles(const std::string &argument, RunBackups &made, Mode mode, std::size_t &changes,
-                 Progress &progress) {
+// Compacts (or checks) the files that a name or pattern means.
+int compactFiles(Run &run, const std::string &argument) {
     const std::string given = withDefaultExtension(argument);
     Folder folder;
     std::string pattern, givenDirectory;
@@ -248,25 +321,38 @@ int compactFiles(const std::string &argument, RunBackups &made, Mode mode, std::
                 matches.push_back(name);
         }
     }
+    if (run.mode == Mode::Check) {
+        if (matches.empty())
+            return reportOutcome({Failure::NoMatches, 0}, NamedFile(), NamedFile(), folder.shown);
+        return checkMatches(run, folder, matches);
+    }
+    // The matches of another folder: those in flight are finished first,
+    // and their folder synced.
+    if (folder.directory != run.directory || matches.empty()) {
+        const int result = finishFolder(run, 0);
+        if (result != 0)
+            return result;
+        run.directory = folder.directory;
+        run.shown = folder.shown;
+    }
     if (matches.empty())
         return reportOutcome({Failure::NoMatches, 0}, NamedFile(), NamedFile(), folder.shown);
-    return compactMatches(folder, matches, made, mode, changes, progress);
+    return compactMatches(run, folder, matches);
 }
 
 // Every name or pattern in turn, as one run: the first failure ends it. A
 // check ends with status 1 when any match would change.
 int compactAll(const std::vector<std::string> &names, Mode mode) {
-    RunBackups made;
-    std::size_t changes = 0;
-    Progress progress;
+    Run run;
+    run.mode = mode;
     if (mode == Mode::Verbose)
-        progress.start();
-    for (const std::string &name : names) {
-        const int result = compactFiles(name, made, mode, changes, progress);
-        if (result != 0)
-            return result;
-    }
-    return mode == Mode::Check && changes > 0 ? 1 : 0;
+        run.progress.start();
+    int result = 0;
+    for (std::size_t i = 0; i < names.size() && result == 0; ++i)
+        result = compactFiles(run, names[i]);
+    if (mode == Mode::Check)
+        return result == 0 && run.changes > 0 ? 1 : result;
+    return finishFolder(run, result);
 }
 
 } // namespace

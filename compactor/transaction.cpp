@@ -21,11 +21,11 @@ std::string directoryOf(const std::string &path) {
 }
 
 // A file beside a match under a name of its own, held while it lives, and
-// removed when it goes unless it was kept.
+// removed when it goes unless it was kept; until then a lack of memory
+// removes it too.
 struct TemporaryFile {
     std::string path;
     FileHandle handle;
-    int attempt = 0; // of temporaryName: the names of lower numbers are taken
 
     TemporaryFile() = default;
     TemporaryFile(const TemporaryFile &) = delete;
@@ -35,11 +35,12 @@ struct TemporaryFile {
     // A name in `directory` that no one else uses: a name of an earlier
     // run of this process number may still be there.
     bool create(const std::string &directory) {
-        for (; attempt < 100; ++attempt) {
-            const std::string name = directory + temporaryName(attempt);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = directory + nextTemporaryName();
             const FileError error = createHeld(name, handle.file);
             if (error == FileError::None) {
                 path = name;
+                removeOnAbruptEnd(path);
                 return true;
             }
             if (error != FileError::Exists && error != FileError::Busy)
@@ -47,6 +48,10 @@ struct TemporaryFile {
         }
         return false;
     }
+
+    // From here on a lack of memory leaves the file for a later run to
+    // clear: the commit allocates nothing.
+    void keepOnLackOfMemory() { keepOnAbruptEnd(path); }
 
     // Puts the file in the place of `name`, which must still hold the file
     // `expected`; the temporary name is then no longer this one's.
@@ -67,28 +72,20 @@ struct TemporaryFile {
 
     void discard() {
         handle.close();
-        if (!path.empty())
+        if (!path.empty()) {
+            keepOnAbruptEnd(path);
             removeFile(path);
+        }
         path.clear();
     }
 };
 
 void outOfMemory() {
-    removeFileLeftOnAbruptEnd();
+    removeFilesLeftOnAbruptEnd();
     printStandardOutput("Error: not enough memory.");
     flushStandardOutput();
     std::_Exit(1);
 }
-
-// The copy being written, which a lack of memory (that may strike
-// anywhere) removes before the run ends. Once the commit has begun, it is
-// left for a later run to clear: the commit allocates nothing.
-struct PendingScope {
-    explicit PendingScope(const TemporaryFile &copy) { removeOnAbruptEnd(copy.path); }
-    ~PendingScope() { removeOnAbruptEnd(std::string()); }
-    PendingScope(const PendingScope &) = delete;
-    PendingScope &operator=(const PendingScope &) = delete;
-};
 
 bool madeByThisRun(const RunBackups &made, const FileIdentity &identity) {
     for (const FileIdentity &backup : made.files)
@@ -134,12 +131,12 @@ Outcome commitByRenames(TemporaryFile &copy, const NamedFile &OutFileName, const
 // The backup as a second name of the held original, in place of an older
 // backup in one step; then the copy in the place of the original, if the
 // match's name still holds it.
-Outcome commitByLink(TemporaryFile &copy, InputStream &IF, NativeFile held, const NamedFile &OutFileName,
+Outcome commitByLink(TemporaryFile &copy, FileHandle &held, const NamedFile &OutFileName,
                      const NamedFile &InFileName, const FileIdentity &identity) {
     const std::string directory = directoryOf(OutFileName.path);
     FileError linked = FileError::Exists;
-    for (int attempt = copy.attempt + 1; linked == FileError::Exists && attempt < copy.attempt + 100; ++attempt)
-        linked = linkReplacing(held, OutFileName.path, directory + temporaryName(attempt), InFileName.path);
+    for (int attempt = 0; linked == FileError::Exists && attempt < 100; ++attempt)
+        linked = linkReplacing(held.file, OutFileName.path, directory + nextTemporaryName(), InFileName.path);
     if (linked == FileError::Unsupported)
         return commitByRenames(copy, OutFileName, InFileName, identity);
     if (linked == FileError::Changed)
@@ -147,7 +144,7 @@ Outcome commitByLink(TemporaryFile &copy, InputStream &IF, NativeFile held, cons
     if (linked != FileError::None)
         return failedWith(Failure::Backup);
     if (openFilesBlockReplacing())
-        closeInput(IF);
+        held.close();
     const FileError replaced = copy.keep(OutFileName.path, identity);
     if (replaced == FileError::Changed)
         return failedWith(Failure::Changed);
@@ -204,40 +201,91 @@ Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
     return outcome;
 }
 
-Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, RunBackups &made,
-                     Compaction *figures) {
+// A match in flight: held, its copy written and its sync under way.
+struct PreparedMatch {
+    NamedFile OutFileName;
+    NamedFile InFileName;
+    FileHandle original;
+    FileFacts facts;
+    TemporaryFile copy;
+    Compaction figures;
+    SyncJob sync;
+    SyncPool *pool = nullptr; // where the sync is, until it is settled
+
+    PreparedMatch() = default;
+    PreparedMatch(const PreparedMatch &) = delete;
+    PreparedMatch &operator=(const PreparedMatch &) = delete;
+    // The copy is closed and removed only once no sync uses it.
+    ~PreparedMatch() {
+        if (pool != nullptr)
+            settleSync(*pool, sync);
+    }
+};
+
+namespace {
+
+// The files in flight: each holds its match and, until it is synced, its
+// copy; a few descriptors stay free for the listing, the older backup and
+// the folder's sync.
+std::size_t filesInFlight() {
+    constexpr std::size_t Most = 64;
+    constexpr std::size_t Kept = 16;
+    const std::size_t limit = openFileLimit();
+    const std::size_t room = limit > Kept + 2 ? (limit - Kept) / 2 : 1;
+    return room < Most ? room : Most;
+}
+
+// True when the run's files in flight use the backup name too.
+bool claimedInFlight(const Transactions &run, const std::string &upperBackup) {
+    for (const std::unique_ptr<PreparedMatch> &m : run.pending)
+        if (upperCase(m->InFileName.path) == upperBackup)
+            return true;
+    return false;
+}
+
+} // namespace
+
+Transactions::Transactions() {
+    window = filesInFlight();
+    constexpr std::size_t Threads = 16;
+    syncs.size = window < Threads ? window : Threads;
+}
+
+Transactions::~Transactions() { pending.clear(); }
+
+void DiscardPending(Transactions &run) { run.pending.clear(); }
+
+Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const NamedFile &InFileName) {
     HeldMatch held;
     Outcome outcome = holdMatch(OutFileName, held);
     if (outcome.failed != Failure::None)
         return outcome;
     InputStream &IF = held.IF;
-    const NativeFile original = held.file;
     const FileFacts &facts = held.facts;
-    const FileIdentity &identity = facts.identity;
     const std::string upperBackup = upperCase(InFileName.path);
-    if (made.names.count(upperBackup) != 0)
+    if (run.made.names.count(upperBackup) != 0 || claimedInFlight(run, upperBackup))
         return {Failure::Backup, 0};
 
-    // The compacted copy, beside the match, whole and synced with the
-    // match's rights before anything else changes.
-    const std::string directory = directoryOf(OutFileName.path);
-    TemporaryFile copy;
-    if (!copy.create(directory))
+    // The compacted copy, beside the match, whole with the match's rights
+    // before anything else changes.
+    std::unique_ptr<PreparedMatch> m(new PreparedMatch);
+    m->OutFileName = OutFileName;
+    m->InFileName = InFileName;
+    m->facts = facts;
+    TemporaryFile &copy = m->copy;
+    if (!copy.create(directoryOf(OutFileName.path)))
         return failedWith(Failure::Open);
-    PendingScope pending(copy);
-    const CopyBuffer p = takeCopyBuffer();
-    if (!p)
-        return {Failure::Memory, 0};
     {
+        const CopyBuffer p = takeCopyBuffer();
+        if (!p)
+            return {Failure::Memory, 0};
         OutputStream OF;
         attachOutput(OF, copy.handle.file);
-        outcome = CompactKTFFile(IF, OF, p.get(), figures);
+        outcome = CompactKTFFile(IF, OF, p.get(), &m->figures);
         if (outcome.failed == Failure::None && !flushOutput(OF))
             outcome = failedWith(Failure::Write);
-        if (figures != nullptr) {
-            figures->before = facts.size;
-            figures->after = bytesWritten(OF);
-        }
+        m->figures.before = facts.size;
+        m->figures.after = bytesWritten(OF);
         // The stream gives the file back: the copy's rights and sync are
         // the transaction's, on the file it holds.
         releaseOutput(OF);
@@ -247,10 +295,46 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     // The rights after the last write, which would clear set-ID bits and
     // capabilities; then the sync, so that the copy is whole on the disk
     // before it can take the match's name.
-    const FileError rights = copyAccessRights(facts, original, copy.handle.file);
+    const FileError rights = copyAccessRights(facts, held.file, copy.handle.file);
     if (rights == FileError::Busy)
         return failedWith(Failure::Owner);
-    if (rights != FileError::None || !syncFile(copy.handle.file) || !copy.handle.close())
+    if (rights != FileError::None)
+        return failedWith(Failure::Write);
+    m->original.file = releaseInput(IF);
+    m->sync.file = copy.handle.file;
+    m->pool = &run.syncs;
+    startSync(run.syncs, m->sync);
+    run.pending.push_back(std::move(m));
+    return {};
+}
+
+bool BlockedByRun(const Transactions &run, const NamedFile &OutFileName, const Outcome &outcome) {
+    if (run.pending.empty())
+        return false;
+    if (outOfFileHandles(outcome.systemError))
+        return true;
+    if (outcome.failed != Failure::Backup)
+        return false;
+    for (const std::unique_ptr<PreparedMatch> &m : run.pending)
+        if (namesFile(OutFileName.path, m->facts.identity))
+            return true;
+    return false;
+}
+
+Outcome CommitOldest(Transactions &run, Committed &done) {
+    const std::unique_ptr<PreparedMatch> m = std::move(run.pending.front());
+    run.pending.pop_front();
+    done.OutFileName = m->OutFileName;
+    done.InFileName = m->InFileName;
+    done.figures = m->figures;
+    if (interruptStatus() != 0)
+        return {Failure::Interrupted, 0};
+    waitForSync(run.syncs, m->sync);
+    m->pool = nullptr;
+    TemporaryFile &copy = m->copy;
+    if (!m->sync.ok)
+        return {Failure::Write, m->sync.systemError};
+    if (!copy.handle.close())
         return failedWith(Failure::Write);
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
@@ -258,16 +342,20 @@ Outcome CompactMatch(const NamedFile &OutFileName, const NamedFile &InFileName, 
     // The commit: from here on a request to end the run waits until the
     // match is finished, and what a lack of memory would leave is a
     // temporary file for a later run to clear.
-    removeOnAbruptEnd(std::string());
+    const NamedFile &OutFileName = m->OutFileName;
+    const NamedFile &InFileName = m->InFileName;
+    const FileIdentity &identity = m->facts.identity;
+    RunBackups &made = run.made;
+    copy.keepOnLackOfMemory();
     FileHandle older;
     if (!holdOlderBackup(InFileName, identity, made, older))
         return failedWith(Failure::Backup);
     if (openFilesBlockReplacing())
         older.close();
-    outcome = commitByLink(copy, IF, original, OutFileName, InFileName, identity);
+    const Outcome outcome = commitByLink(copy, m->original, OutFileName, InFileName, identity);
     // The backup exists from the first step of the commit on, whatever came
     // after it: it is this run's from now.
-    made.names.insert(upperBackup);
+    made.names.insert(upperCase(InFileName.path));
     made.files.push_back(identity);
     if (outcome.failed == Failure::None && !finishAccessRights(InFileName.path, OutFileName.path))
         return failedWith(Failure::Write);

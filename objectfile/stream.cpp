@@ -119,6 +119,14 @@ bool closeInput(InputStream &in) {
     return ok;
 }
 
+NativeFile releaseInput(InputStream &in) {
+    if (!in.state)
+        return NoFile;
+    const NativeFile file = in.state->file;
+    in.state.reset();
+    return file;
+}
+
 bool readFailed(const InputStream &in) { return in.state && in.state->failed; }
 
 BufferedView bufferedAt(const InputStream &in, std::uint64_t position) {

@@ -45,6 +45,8 @@ bool attachInput(InputStream &in, NativeFile file);
 void attachInput(InputStream &in, NativeFile file, std::uint64_t size);
 // Closes the stream; false when the system reported an error.
 bool closeInput(InputStream &in);
+// Gives the file back to the caller, open, and lets the buffer go.
+NativeFile releaseInput(InputStream &in);
 
 // Reads up to `count` bytes; fewer only at the end of the file or on an error.
 std::size_t readBytes(InputStream &in, void *data, std::size_t count);

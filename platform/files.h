@@ -173,10 +173,20 @@ FileError renameNoReplace(const std::string &from, const std::string &to);
 // Deletes a file.
 bool removeFile(const std::string &path);
 
-// The file that the process removes when it must end at once (on a lack of
-// memory, which may strike anywhere): one at a time, none for an empty
-// path. Removing it asks for no memory.
+// The files that the process removes when it must end at once (on a lack
+// of memory, which may strike anywhere): up to MostRemovedOnAbruptEnd of
+// them, each until keepOnAbruptEnd lets it go. Removing them asks for no
+// memory.
+constexpr std::size_t MostRemovedOnAbruptEnd = 128;
 void removeOnAbruptEnd(const std::string &path);
-void removeFileLeftOnAbruptEnd();
+void keepOnAbruptEnd(const std::string &path);
+void removeFilesLeftOnAbruptEnd();
+
+// How many files the process may have open at once.
+std::size_t openFileLimit();
+
+// True for a system error that says the process (or the system) has no
+// file handle left.
+bool outOfFileHandles(int systemError);
 
 #endif

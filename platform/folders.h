@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-// Removes the temporary files (temporaryName) in `directory` that earlier
+// Removes the temporary files (nextTemporaryName) in `directory` that earlier
 // runs left behind: those that no live process holds.
 void removeStaleTemporaryFiles(const std::string &directory);
 
@@ -35,8 +35,8 @@ bool listPlainFiles(const std::string &directory, std::vector<std::string> &name
 // path ignoring case.
 bool listDirectories(const std::string &directory, std::vector<std::string> &names);
 
-// A name for a temporary file beside the files of a folder, unique to this
-// process and `attempt`; hidden, and never matched by a name pattern.
-std::string temporaryName(int attempt);
+// A name for a temporary file beside the files of a folder, another on each
+// call, unique to this process; hidden, and never matched by a name pattern.
+std::string nextTemporaryName();
 
 #endif

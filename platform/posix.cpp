@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -653,15 +655,38 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
 bool removeFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
 namespace {
-std::string RemovedOnAbruptEnd;
+// Places taken before memory can run out: an empty one is free.
+std::string RemovedOnAbruptEnd[MostRemovedOnAbruptEnd];
 }
 
-void removeOnAbruptEnd(const std::string &path) { RemovedOnAbruptEnd = path; }
-
-void removeFileLeftOnAbruptEnd() {
-    if (!RemovedOnAbruptEnd.empty())
-        unlink(RemovedOnAbruptEnd.c_str());
+void removeOnAbruptEnd(const std::string &path) {
+    for (std::string &place : RemovedOnAbruptEnd)
+        if (place.empty()) {
+            place = path;
+            return;
+        }
 }
+
+void keepOnAbruptEnd(const std::string &path) {
+    for (std::string &place : RemovedOnAbruptEnd)
+        if (place == path)
+            place.clear();
+}
+
+void removeFilesLeftOnAbruptEnd() {
+    for (const std::string &place : RemovedOnAbruptEnd)
+        if (!place.empty())
+            unlink(place.c_str());
+}
+
+std::size_t openFileLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+bool outOfFileHandles(int systemError) { return systemError == EMFILE || systemError == ENFILE; }
 
 bool isDirectory(const std::string &path) {
     struct stat st;
@@ -733,6 +758,14 @@ void catchInterrupts() {
 
 void ignoreClosedOutput() { std::signal(SIGPIPE, SIG_IGN); }
 
+void blockInterruptsInThisThread() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE})
+        sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 int interruptStatus() { return requestedSignal == 0 ? 0 : 128 + requestedSignal; }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -741,10 +774,12 @@ bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool putStandardError(const char *text, std::size_t count) { return writeAll(STDERR_FILENO, text, count); }
 
-std::string temporaryName(int attempt) {
-    // One process asks for a name per file it compacts.
+std::string nextTemporaryName() {
+    // Numbered through the run, so that the files of a run in flight
+    // together never ask for one name twice.
     static const std::string prefix = TemporaryPrefix + std::to_string(static_cast<long>(getpid())) + "-";
-    return prefix + std::to_string(attempt) + ".tmp";
+    static unsigned long next = 0;
+    return prefix + std::to_string(next++) + ".tmp";
 }
 
 std::vector<std::string> commandArguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }

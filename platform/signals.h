@@ -14,6 +14,11 @@ void catchInterrupts();
 // a failed write instead of the end of the process.
 void ignoreClosedOutput();
 
+// Requests to end the run go to the process's other threads, never to this
+// one: a thread that only waits on the system leaves them to the thread
+// that acts on them.
+void blockInterruptsInThisThread();
+
 // 0 while no request to end the run came; else the status that the run ends
 // with: 128 + the signal's number (130 for Ctrl-C).
 int interruptStatus();

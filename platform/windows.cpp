@@ -845,15 +845,38 @@ bool removeFile(const std::string &path) {
 }
 
 namespace {
-std::string RemovedOnAbruptEnd;
+// Places taken before memory can run out: an empty one is free.
+std::string RemovedOnAbruptEnd[MostRemovedOnAbruptEnd];
 }
 
-void removeOnAbruptEnd(const std::string &path) { RemovedOnAbruptEnd = path; }
-
-void removeFileLeftOnAbruptEnd() {
-    if (!RemovedOnAbruptEnd.empty())
-        removeFile(RemovedOnAbruptEnd);
+void removeOnAbruptEnd(const std::string &path) {
+    for (std::string &place : RemovedOnAbruptEnd)
+        if (place.empty()) {
+            place = path;
+            return;
+        }
 }
+
+void keepOnAbruptEnd(const std::string &path) {
+    for (std::string &place : RemovedOnAbruptEnd)
+        if (place == path)
+            place.clear();
+}
+
+void removeFilesLeftOnAbruptEnd() {
+    for (const std::string &place : RemovedOnAbruptEnd)
+        if (!place.empty())
+            removeFile(place);
+}
+
+// Handles are not counted as descriptors are: the number in flight is the
+// program's own choice.
+std::size_t openFileLimit() { return 8192; }
+
+bool outOfFileHandles(int systemError) { return systemError == ERROR_TOO_MANY_OPEN_FILES; }
+
+// Console control events come to a thread of their own.
+void blockInterruptsInThisThread() {}
 
 bool isDirectory(const std::string &path) {
     const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
@@ -966,9 +989,12 @@ bool standardOutputIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-std::string temporaryName(int attempt) {
+std::string nextTemporaryName() {
+    // Numbered through the run, so that the files of a run in flight
+    // together never ask for one name twice.
+    static unsigned long next = 0;
     return TemporaryPrefix + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "-" +
-           std::to_string(attempt) + ".tmp";
+           std::to_string(next++) + ".tmp";
 }
 
 std::vector<std::string> commandArguments(int argc, char **argv) {
