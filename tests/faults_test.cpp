@@ -104,6 +104,9 @@ using Step = TracedCall;
 std::vector<Step> stepsOf(const std::string &log) {
     static const std::regex relativeOpen(R"(^openat\(AT_FDCWD, "[^/])");
     std::vector<Step> steps = callsOf(log);
+    if (steps.empty())
+        return steps;
+    steps = mainThreadCalls(steps);
     std::size_t first = 0;
     while (first < steps.size() && !std::regex_search(steps[first].line, relativeOpen))
         ++first;
@@ -111,9 +114,12 @@ std::vector<Step> stepsOf(const std::string &log) {
     return steps;
 }
 
-// Where in the run each match's commit begins (the first look at its
-// backup name) and ends (its compaction put in place).
+// Where in the run each match's work begins (its hold), and where its
+// commit begins (the first look at its backup name) and ends (its
+// compaction put in place). Several matches are in flight at once: the
+// commits follow the preparation of later matches.
 struct Span {
+    std::size_t held = SIZE_MAX;
     std::size_t first = SIZE_MAX;
     std::size_t last = SIZE_MAX;
 };
@@ -123,6 +129,9 @@ std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) 
     for (std::size_t i = 0; i < steps.size(); ++i) {
         for (std::size_t m = 0; m < folder.matches.size(); ++m) {
             const Match &match = folder.matches[m];
+            if (steps[i].call == "openat" && steps[i].line.find("\"" + match.name + "\"") != std::string::npos &&
+                spans[m].held == SIZE_MAX)
+                spans[m].held = i;
             if (steps[i].line.find("\"" + match.backup + "\"") != std::string::npos && spans[m].first == SIZE_MAX)
                 spans[m].first = i;
             // The exchange of the copy with the match, then the removal of
@@ -283,7 +292,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
     }
     // The table must reach every kind of step.
     const std::vector<std::string> kinds = {"openat", "getdents64", "flock",     "pread64", "write",
-                                            "copy_file_range", ChownCall, "flistxattr", "fchmod", "fsync",
+                                            "copy_file_range", ChownCall, "flistxattr", "fchmod",
                                             "close", "linkat", "renameat2", "unlink", StatCall};
     for (const std::string &call : kinds) {
         bool found = false;
@@ -297,6 +306,11 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                                  {"", false},       {"", false, "INT"}};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &step = steps[i];
+        // strace counts each thread's calls apart, and the copies are
+        // synced in threads of their own, where a rule for the k-th sync
+        // would meet several: the syncs have a table of their own.
+        if (step.call == "fsync")
+            continue;
         std::vector<Fault> here = faults;
         // Where the system cannot do a thing this way, the program does it
         // another way.
@@ -320,12 +334,23 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                           steps[i - 1].line.find("O_CREAT") == std::string::npos;
         if (held)
             here.push_back({"EAGAIN", false});
-        // Which match the step belongs to, if any: the one whose span holds
-        // it, or the next one to begin.
-        std::size_t current = SIZE_MAX;
-        for (std::size_t m = 0; m < spans.size() && current == SIZE_MAX; ++m)
-            if (i <= spans[m].last)
-                current = m;
+        // Which match the step may belong to: the one being prepared (the
+        // last to be held), or the one whose commit holds it or comes next
+        // (the sync of its copy and the close come before its commit
+        // begins). None after the last commit: the folder's sync.
+        std::vector<std::size_t> candidates;
+        for (std::size_t m = spans.size(); m-- > 0;)
+            if (spans[m].held <= i && i < spans[m].first) {
+                candidates.push_back(m);
+                break;
+            }
+        for (std::size_t m = 0; m < spans.size(); ++m)
+            if (i <= spans[m].last) {
+                candidates.push_back(m);
+                break;
+            }
+        if (candidates.empty())
+            candidates.push_back(SIZE_MAX);
         for (const Fault &fault : here) {
             const bool signal = fault.errorName.empty();
             const bool kill = signal && fault.signal == "KILL";
@@ -369,10 +394,28 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), leftOver, false};
             // Only a failure ends the run early; an error that the program
             // may pass over (a left-over that could not be cleared) does not.
+            // A failed match ends the run as one after the other would:
+            // the matches before it committed, those after it untouched. A
+            // signal leaves what was committed by then, and nothing else.
             const bool stopped = kill || run.status != 0;
+            std::size_t failed = SIZE_MAX;
+            std::string wrongMessage;
+            if (stopped && !signal && step.line.rfind("write(1,", 0) != 0) {
+                wrongMessage = "no match's";
+                const std::string message = run.output.substr(std::min(run.output.size(), Banner.size()));
+                for (const std::size_t m : candidates)
+                    if (failureMessage(folder, m, message, run.status).empty()) {
+                        failed = m;
+                        wrongMessage.clear();
+                    }
+                if (!wrongMessage.empty())
+                    wrongMessage = failureMessage(folder, candidates.back(), message, run.status);
+            }
             for (std::size_t m = 0; m < spans.size(); ++m) {
                 if (!stopped)
                     e.reach[m] = Reach::Done;
+                else if (!signal && failed != SIZE_MAX)
+                    e.reach[m] = m < failed ? Reach::Done : m > failed ? Reach::NotYet : Reach::Touched;
                 else if (spans[m].first > i || (kill && spans[m].first == i))
                     e.reach[m] = Reach::NotYet;
                 else if (spans[m].last < i)
@@ -387,7 +430,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                 ASSERT_EQ(run.output.rfind(Banner, 0), 0u) << run.output;
                 const std::string message = run.output.substr(Banner.size());
                 if (run.status != 0)
-                    EXPECT_EQ(failureMessage(folder, current, message, run.status), "") << message;
+                    EXPECT_EQ(wrongMessage, "") << message;
                 else
                     EXPECT_EQ(allCompacted(folder, after, false, leftOver), "") << "success reported";
                 if (fault.fallback) {

@@ -50,21 +50,49 @@ RunResult tracedProgram(const std::string &log, const std::string &calls, const 
 }
 
 std::vector<TracedCall> callsOf(const std::string &log) {
-    // A line may begin with the process id (-f); the end of a call that
-    // another one interrupted ("<... resumed>") is no call of its own.
-    static const std::regex callLine(R"(^(?:\d+ +)?([a-z0-9_]+)\((.*))");
+    // A line may begin with the thread's id (-f). A call that another
+    // thread's call interrupted in the log ends on a line of its own
+    // ("<... name resumed>"), which completes it.
+    static const std::regex callLine(R"(^(?:(\d+) +)?([a-z0-9_]+)\((.*))");
+    static const std::regex resumedLine(R"(^(?:(\d+) +)?<\.\.\. [a-z0-9_]+ resumed>(.*))");
+    static const std::string unfinished = " <unfinished ...>";
     std::vector<TracedCall> calls;
-    std::map<std::string, int> seen;
+    std::map<std::pair<std::string, std::string>, int> seen;
+    std::map<std::string, std::size_t> open; // the unfinished call of each thread
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
         std::smatch m;
+        if (std::regex_search(line, m, resumedLine)) {
+            const auto it = open.find(m[1]);
+            if (it != open.end()) {
+                calls[it->second].line += m[2].str();
+                open.erase(it);
+            }
+            continue;
+        }
         if (!std::regex_search(line, m, callLine))
             continue;
-        const std::string call = m[1];
-        calls.push_back({call, ++seen[call], call + "(" + m[2].str()});
+        const std::string thread = m[1];
+        const std::string call = m[2];
+        std::string rest = m[3].str();
+        const bool cut = rest.size() >= unfinished.size() &&
+                         rest.compare(rest.size() - unfinished.size(), unfinished.size(), unfinished) == 0;
+        if (cut) {
+            rest.erase(rest.size() - unfinished.size());
+            open[thread] = calls.size();
+        }
+        calls.push_back({thread, call, ++seen[{thread, call}], call + "(" + rest});
     }
     return calls;
+}
+
+std::vector<TracedCall> mainThreadCalls(const std::vector<TracedCall> &calls) {
+    std::vector<TracedCall> own;
+    for (const TracedCall &c : calls)
+        if (c.thread == calls.front().thread)
+            own.push_back(c);
+    return own;
 }
 
 int callNumber(const std::vector<TracedCall> &calls, const std::string &call, const std::string &which, int nth) {

@@ -38,9 +38,11 @@ RunResult tracedProgram(const std::string &log, const std::string &calls, const 
                         const std::string &program, const std::vector<std::string> &arguments,
                         const std::string &directory);
 
-// A call of a log: its name, its number among the calls of that name (the
-// k that strace's when=k counts), and its line from the name on.
+// A call of a log: the thread that made it, its name, its number among the
+// calls of that name by that thread (the k that strace's when=k counts:
+// strace counts each thread's calls apart), and its line from the name on.
 struct TracedCall {
+    std::string thread;
     std::string call;
     int k;
     std::string line;
@@ -48,6 +50,10 @@ struct TracedCall {
 
 // Every call of a log, in order.
 std::vector<TracedCall> callsOf(const std::string &log);
+
+// The calls of the thread that made the first of them (the program's main
+// thread), in order.
+std::vector<TracedCall> mainThreadCalls(const std::vector<TracedCall> &calls);
 
 // The number among the calls of its name of the `nth` call named `call`
 // whose line matches `which` (a regular expression), or 0 for none.
