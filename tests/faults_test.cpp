@@ -85,6 +85,21 @@ struct Folder {
         others = {{"notes.txt", "not a match"}};
     }
 
+    // A folder of `count` matches whose copies all differ in size, every
+    // third with an older backup.
+    static Folder ofMatches(int count) {
+        Folder folder;
+        folder.matches.clear();
+        const std::string prod = obj(1, 1, producer("Tiler", "1.0", "made for the syncs"));
+        for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+            const std::string kept = obj(3, 2, fill(1000 + 100 * std::size_t{i}, i));
+            const std::string name = std::string("m") + (i < 10 ? "0" : "") + std::to_string(i);
+            folder.matches.push_back({name + ".ktf", name + ".BAK", ktf({prod, obj(255, 1, fill(50, i)), kept}),
+                                      ktf({prod, kept}), i % 3 == 1 ? "an older backup of " + name : ""});
+        }
+        return folder;
+    }
+
     void lay(const TempDir &dir) const {
         Files files = others;
         for (const Match &m : matches) {
@@ -450,6 +465,84 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         }
     }
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
+}
+
+// The copies of a run are synced together in threads of their own: a fault
+// in the sync of the k-th of twelve matches in flight, in the sync of every
+// copy, or in the folder's sync at the end. A failed sync ends the run as
+// one after the other would (the matches before it compacted, those after
+// it untouched, its message); a kill or an interrupt leaves every match
+// from the k-th on untouched, and those before it whole.
+TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
+    if (!emulator().empty())
+        GTEST_SKIP() << "the programs run under an emulator, where a preloaded library would not reach their calls";
+    const Folder folder = Folder::ofMatches(12);
+    const std::size_t last = folder.matches.size() - 1;
+    struct Row {
+        std::size_t k; // the match whose sync fails, or SIZE_MAX for the folder's
+        bool every;    // the sync of every copy fails
+        std::string what;
+    };
+    // The first row tells whether the library reaches the program's calls.
+    const std::vector<Row> rows = {
+        {0, true, "5"},  {0, false, "5"},  {5, false, "5"},  {last, false, "5"}, {5, false, "28"},
+        {0, false, "KILL"}, {5, false, "KILL"}, {last, false, "KILL"},
+        {0, false, "INT"}, {5, false, "INT"}, {last, false, "INT"},
+        {SIZE_MAX, false, "5"}, {SIZE_MAX, false, "KILL"}, {SIZE_MAX, false, "INT"},
+    };
+    TempDir logs;
+    const std::string log = logs.at("faults.log");
+    // The programs that the test starts get the library; the test itself
+    // does not.
+    struct Preloaded {
+        Preloaded() { setenv("LD_PRELOAD", SYNCFAULT_PATH, 1); }
+        ~Preloaded() {
+            unsetenv("LD_PRELOAD");
+            unsetenv("KTF_SYNC_FAULT");
+            unsetenv("KTF_SYNC_FAULT_LOG");
+        }
+    } preloaded;
+    for (const Row &row : rows) {
+        const bool toFolder = row.k == SIZE_MAX;
+        const std::string which =
+            toFolder ? "folder" : row.every ? "every" : std::to_string(folder.matches[row.k].compacted.size());
+        SCOPED_TRACE("the sync of " + (toFolder ? "the folder" : row.every ? "every copy" : folder.matches[row.k].name) +
+                     " -> " + row.what);
+        TempDir dir;
+        folder.lay(dir);
+        std::filesystem::remove(log);
+        setenv("KTF_SYNC_FAULT", (which + " " + row.what).c_str(), 1);
+        setenv("KTF_SYNC_FAULT_LOG", log.c_str(), 1);
+        const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+        unsetenv("KTF_SYNC_FAULT");
+        const std::string hits = readFile(log);
+        if (hits.empty() && row.every)
+            GTEST_SKIP() << "the program is linked statically: no preloaded library reaches its calls";
+        ASSERT_NE(hits, "") << "the fault met no sync";
+        if (!row.every) {
+            EXPECT_EQ(hits, (toFolder ? "folder" : "size " + which) + "\n");
+        }
+        const bool kill = row.what == "KILL";
+        const bool interrupt = row.what == "INT";
+        Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), kill, false};
+        for (std::size_t m = 0; m < folder.matches.size() && !toFolder; ++m)
+            e.reach[m] = m >= row.k ? Reach::NotYet : kill || interrupt ? Reach::Touched : Reach::Done;
+        EXPECT_EQ(violation(folder, snapshot(dir.path), e), "") << run.output << namesAndSizes(snapshot(dir.path));
+        if (kill) {
+            EXPECT_EQ(run.status, 128 + 9);
+        } else if (interrupt) {
+            EXPECT_EQ(run.status, 128 + 2);
+            EXPECT_EQ(run.output, Banner);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, Banner + "Error: could not write " +
+                                      (toFolder ? std::string("./.") : folder.matches[row.k].name + "."));
+        }
+        // The rerun finishes every match and clears what a kill left.
+        const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+        EXPECT_EQ(rerun.status, 0) << rerun.output;
+        EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
+    }
 }
 
 // Past a file-size limit the system refuses a write with EFBIG: a limit at
