@@ -215,6 +215,47 @@ TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
     EXPECT_EQ(version.status, 0);
 }
 
+// A run keeps many matches in flight, their copies syncing together, and
+// commits them in order: the first failure, wherever it falls among them,
+// leaves the matches before it compacted, in order, and every match from it
+// on as it was, as one after the other would. A hundred matches, more than
+// are ever in flight at once, by a pattern and by names of their own.
+TEST(CommandLine, ManyMatchesEndAsOneAfterTheOther) {
+    constexpr unsigned Count = 100;
+    const std::string notKtf = "plain text, not an object file";
+    for (const bool byNames : {false, true}) {
+        for (const unsigned failing : {Count, 0u, 70u, Count - 1}) {
+            RunCase c{byNames ? "by names" : "by a pattern", {}, {"-v"}, "", 0, {}};
+            SCOPED_TRACE("a file of another kind at " + std::to_string(failing));
+            for (unsigned i = 0; i < Count; ++i) {
+                const std::string stem = std::string("m") + (i < 10 ? "0" : "") + std::to_string(i);
+                const std::string kept = obj(3, 2, fill(10 + i, i));
+                const std::string original = i == failing ? notKtf : ktf({Prod, obj(255, 1, fill(i, i)), kept});
+                const std::string compacted = ktf({Prod, kept});
+                c.before[stem + ".ktf"] = original;
+                if (byNames)
+                    c.arguments.push_back(stem);
+                if (i < failing) {
+                    c.after[stem + ".BAK"] = original;
+                    c.after[stem + ".ktf"] = compacted;
+                    c.output += stem + ".ktf: " + std::to_string(original.size()) + " -> " +
+                                std::to_string(compacted.size()) + " bytes, 1 deleted objects\n";
+                } else {
+                    c.after[stem + ".ktf"] = original;
+                }
+            }
+            if (!byNames)
+                c.arguments.push_back("*");
+            if (failing < Count) {
+                c.output += "Error: m" + std::string(failing < 10 ? "0" : "") + std::to_string(failing) +
+                            ".ktf is not a KTF file.";
+                c.status = 1;
+            }
+            checkRunCase(c);
+        }
+    }
+}
+
 // What -n says of a file is what the compaction then does to it.
 TEST(CommandLine, CheckModeAgreesWithTheCompaction) {
     const std::string files[] = {
