@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp where more than one process has a say: runs at once over one
-// folder, requests to end a run, another user's file, a memory limit, a
-// FIFO in a file's place; and both programs' names and text fields on a
-// terminal. After each, no match may have lost a byte.
+// folder, requests to end a run, another user's file, limits on memory and
+// on open files, a FIFO in a file's place; and both programs' names and
+// text fields on a terminal. After each, no match may have lost a byte.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"

@@ -7,7 +7,8 @@
 // mode, access control list and attributes, or the match stays as it is;
 // a backup name is a match's own in its exact case, and a link there is
 // replaced, never followed; a file saved under the match's name meanwhile
-// is kept.
+// is kept. Many matches in flight are committed in their order, names of
+// one file one after the other.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -421,22 +422,22 @@ bool cutPower(const std::string &point) {
     return cut;
 }
 
-// How far a match of many got, by its names: its original (and its older
-// backup), its original under the backup name too, or its compaction with
-// the original as backup.
-int reachOf(const Files &files, const MatchOfMany &m) {
+// The state of a match of many, by its names: its original (and its
+// older backup), its original under the backup name too, or its
+// compaction with the original as backup.
+State stateOf(const Files &files, const MatchOfMany &m) {
     const auto own = files.find(m.name);
     const auto bak = files.find(m.backup);
     if (own == files.end())
-        return -1;
+        return State::Damaged;
     const bool hasBak = bak != files.end();
     if (own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older))
-        return 0;
+        return State::Untouched;
     if (!hasBak || bak->second != m.original)
-        return -1;
+        return State::Damaged;
     if (own->second == m.original)
-        return 1;
-    return own->second == m.compacted ? 2 : -1;
+        return State::Linked;
+    return own->second == m.compacted ? State::Compacted : State::Damaged;
 }
 
 TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
@@ -507,19 +508,18 @@ TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
         // matches' order, so what the journal kept of them is the first
         // matches compacted, at most one with only its backup made, and
         // the others untouched.
-        std::vector<int> reach;
+        std::vector<State> states;
+        std::string order; // each match by its state: u untouched, B backed up, C compacted
         Files rest = files;
         for (const MatchOfMany &m : matches) {
-            reach.push_back(reachOf(files, m));
-            EXPECT_NE(reach.back(), -1) << m.name << " or its backup is damaged or missing";
+            states.push_back(stateOf(files, m));
+            EXPECT_NE(states.back(), State::Damaged) << m.name << " or its backup is damaged or missing";
+            order += "uBC?"[static_cast<int>(states.back())];
             rest.erase(m.name);
             rest.erase(m.backup);
         }
         for (const auto &file : rest)
             EXPECT_TRUE(isTemporary(file.first)) << "unexpected file " << file.first;
-        std::string order;
-        for (const int r : reach)
-            order += r == 2 ? 'C' : r == 1 ? 'B' : r == 0 ? 'u' : '?';
         EXPECT_TRUE(std::regex_match(order, std::regex("C*B?u*"))) << order;
         // A run that said it was done has every compaction on the disk.
         if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -531,7 +531,7 @@ TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
         EXPECT_EQ(rerun.status, 0);
         Files expected = folderAfter(matches);
         for (std::size_t i = 0; i < matches.size(); ++i)
-            if (reach[i] == 2)
+            if (states[i] == State::Compacted)
                 expected[matches[i].backup] = matches[i].compacted; // compacted again
         const Files after = disk.files();
         EXPECT_TRUE(after == expected) << namesAndSizes(after);
