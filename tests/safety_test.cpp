@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp where more than one process has a say: runs at once over one
-// folder, requests to end a run, another user's file, a memory limit, a
-// FIFO in a file's place; and both programs' names and text fields on a
-// terminal. After each, no match may have lost a byte.
+// folder, requests to end a run, another user's file, limits on memory and
+// on open files, a FIFO in a file's place; and both programs' names and
+// text fields on a terminal. After each, no match may have lost a byte.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -226,6 +226,120 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
         EXPECT_LT(kib, 65536u) << "the program never succeeded";
     }
 #endif
+}
+
+// ---------------------------------------------------------------------
+// A limit on open files: a run keeps as many matches in flight as the
+// limit leaves room for, and never more.
+
+// A run of ktfcomp on every match of `directory` with at most `limit` files
+// open; under strace, logging every call to `log`, where one is given.
+RunResult runWithFileLimit(unsigned limit, const std::string &directory, const std::string &log = "") {
+    const std::vector<std::string> words = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                                            KTFCOMP_PATH, "*"};
+    if (log.empty())
+        return runProgram("/bin/sh", words, directory);
+    return tracedProgram(log, "all", {}, "/bin/sh", words, directory);
+}
+
+// The limits: room for the widest window, for two matches, and for one.
+const unsigned FileLimits[] = {64, 20, 10};
+
+TEST(OpenFileLimits, EveryMatchIsCompactedWithinTheLimit) {
+    const std::vector<MatchOfMany> matches = manyMatches(200);
+    for (const unsigned limit : FileLimits) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        TempDir dir;
+        lay(dir, folderBefore(matches));
+        const RunResult run = runWithFileLimit(limit, dir.path);
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.status, 0);
+        const Files after = snapshot(dir.path);
+        EXPECT_TRUE(after == folderAfter(matches)) << namesAndSizes(after);
+    }
+}
+
+// Not one open of the run fails for the lack of a file handle: the window
+// keeps within the limit rather than finding it.
+TEST(OpenFileLimits, NoCallFindsTheLimit) {
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+    const std::vector<MatchOfMany> matches = manyMatches(200);
+    for (const unsigned limit : FileLimits) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        TempDir dir;
+        lay(dir, folderBefore(matches));
+        const RunResult run = runWithFileLimit(limit, dir.path, log);
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(snapshot(dir.path) == folderAfter(matches));
+        std::string refused;
+        for (const TracedCall &call : callsOf(readFile(log)))
+            if (call.line.find(" EMFILE ") != std::string::npos || call.line.find(" ENFILE ") != std::string::npos)
+                refused += call.line + "\n";
+        EXPECT_EQ(refused, "");
+    }
+}
+
+// A match that finds no file handle while other matches are in flight
+// waits until they are committed, and is then compacted as any other; with
+// none in flight, the run fails there. strace makes the open fail.
+TEST(OpenFileLimits, AMatchThatFindsNoHandleWaitsForTheMatchesInFlight) {
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
+    TempDir logs;
+    const std::string log = logs.at("trace.log");
+    // 100 matches: when m080 comes, the 64 before it are in flight.
+    const std::vector<MatchOfMany> matches = manyMatches(100);
+    struct Row {
+        const char *name;
+        std::string error;
+        std::string match; // the match whose open fails
+        bool copy;         // the open of its copy, else its own
+        std::string output;
+        int status;
+    };
+    const Row rows[] = {
+        {"the first match, nothing in flight", "EMFILE", "m000.ktf", false, "Error: could not open m000.ktf.", 1},
+        {"a match with matches in flight", "EMFILE", "m080.ktf", false, "", 0},
+        {"a match when the system has no handle left", "ENFILE", "m080.ktf", false, "", 0},
+        {"the copy of a match with matches in flight", "EMFILE", "m080.ktf", true, "", 0},
+    };
+    std::vector<TracedCall> opens;
+    {
+        TempDir dir;
+        lay(dir, folderBefore(matches));
+        ASSERT_EQ(tracedProgram(log, "openat", {}, KTFCOMP_PATH, {"*"}, dir.path).status, 0);
+        opens = mainThreadCalls(callsOf(readFile(log)));
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The k of the match's open, or of the next open that creates a
+        // file: its copy.
+        int k = 0;
+        std::size_t i = 0;
+        while (i < opens.size() && opens[i].line.find("\"" + row.match + "\"") == std::string::npos)
+            ++i;
+        if (row.copy)
+            while (i < opens.size() && opens[i].line.find("O_CREAT") == std::string::npos)
+                ++i;
+        ASSERT_LT(i, opens.size()) << "no such open";
+        k = opens[i].k;
+        TempDir dir;
+        lay(dir, folderBefore(matches));
+        const RunResult run = tracedProgram(
+            log, "openat", {"inject=openat:error=" + row.error + ":when=" + std::to_string(k)}, KTFCOMP_PATH, {"*"},
+            dir.path);
+        ASSERT_NE(readFile(log).find(row.error + " (Too many open files"), std::string::npos) << "not injected";
+        EXPECT_EQ(run.output, Banner + row.output);
+        EXPECT_EQ(run.status, row.status);
+        const Files after = snapshot(dir.path);
+        EXPECT_TRUE(after == (row.status == 0 ? folderAfter(matches) : folderBefore(matches))) << namesAndSizes(after);
+    }
 }
 
 TEST(Fifos, AreNoFilesToEitherProgram) {

@@ -7,7 +7,8 @@
 // mode, access control list and attributes, or the match stays as it is;
 // a backup name is a match's own in its exact case, and a link there is
 // replaced, never followed; a file saved under the match's name meanwhile
-// is kept.
+// is kept. Many matches in flight are committed in their order, names of
+// one file one after the other.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -24,7 +25,10 @@
 #include <grp.h>
 #include <map>
 #include <pwd.h>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -404,6 +408,138 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
     std::printf("\n");
 }
 
+// The shutdown request that ext4 shares with XFS (xfs_io's "shutdown"),
+// without writing out the journal: the file system stops at once, as at a
+// power cut, and keeps what its journal had committed.
+bool cutPower(const std::string &point) {
+    const unsigned long Shutdown = _IOR('X', 125, std::uint32_t);
+    std::uint32_t withoutJournal = 2;
+    const int f = open(point.c_str(), O_RDONLY | O_DIRECTORY);
+    if (f < 0)
+        return false;
+    const bool cut = ioctl(f, Shutdown, &withoutJournal) == 0;
+    close(f);
+    return cut;
+}
+
+// The state of a match of many, by its names: its original (and its
+// older backup), its original under the backup name too, or its
+// compaction with the original as backup.
+State stateOf(const Files &files, const MatchOfMany &m) {
+    const auto own = files.find(m.name);
+    const auto bak = files.find(m.backup);
+    if (own == files.end())
+        return State::Damaged;
+    const bool hasBak = bak != files.end();
+    if (own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older))
+        return State::Untouched;
+    if (!hasBak || bak->second != m.original)
+        return State::Damaged;
+    if (own->second == m.original)
+        return State::Linked;
+    return own->second == m.compacted ? State::Compacted : State::Damaged;
+}
+
+TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
+    if (!noLoopMounts().empty())
+        GTEST_SKIP() << noLoopMounts();
+    const std::vector<MatchOfMany> matches = manyMatches(200);
+    std::size_t olderBackups = 0;
+    for (const MatchOfMany &m : matches)
+        if (!m.older.empty())
+            ++olderBackups;
+    DiskImage disk("ext4", "64");
+    ASSERT_EQ(disk.problem, "");
+    if (!disk.mount())
+        GTEST_SKIP() << disk.problem;
+    // The moments of the cuts, by the backups that the run has made: while
+    // the first copies are written, at the first commit, among the commits
+    // that follow each new match once the window is full, in the last
+    // matches' commits at the end, and after the run has said it is done.
+    struct Moment {
+        const char *name;
+        std::size_t backups; // the cut comes once this many are seen
+        bool afterTheEnd;
+    };
+    const Moment moments[] = {
+        {"while the first copies are written", 0, false}, {"at the first commit", 1, false},
+        {"a quarter of the commits", 45, false},          {"half of the commits", 90, false},
+        {"in the commits at the end", 150, false},        {"at the last commits", 175, false},
+        {"after the run is done", 0, true},
+    };
+    int cutAtWork = 0;
+    std::string seen; // how far each cut found the run, for the log
+    for (const Moment &moment : moments) {
+        SCOPED_TRACE(moment.name);
+        disk.clear();
+        for (const auto &file : folderBefore(matches))
+            writeFile(disk.at(file.first), file.second);
+        disk.sync();
+        const pid_t child = startProgram(KTFCOMP_PATH, {"*"}, disk.point);
+        // The folder watched until the run has made enough backups.
+        int status = 0;
+        bool ended = false;
+        std::size_t backups = 0;
+        const auto start = Clock::now();
+        while (!ended && since(start) < std::chrono::seconds(30)) {
+            std::size_t bakNames = 0, copies = 0;
+            for (const auto &entry : std::filesystem::directory_iterator(disk.point)) {
+                const std::string name = entry.path().filename().string();
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".BAK") == 0)
+                    ++bakNames;
+                if (isTemporary(name))
+                    ++copies;
+            }
+            backups = bakNames - olderBackups;
+            if (!moment.afterTheEnd && backups >= moment.backups && (backups > 0 || copies > 0))
+                break;
+            ended = waitpid(child, &status, WNOHANG) == child;
+        }
+        ASSERT_TRUE(cutPower(disk.point));
+        if (!ended) {
+            endOf(child);
+            ++cutAtWork;
+        }
+        seen += std::string(" ") + (ended ? "done" : std::to_string(backups));
+        ASSERT_TRUE(disk.unmount());
+        ASSERT_TRUE(disk.mount()) << disk.problem;
+        const Files files = disk.files();
+        // Every name holds one whole version; the commits went in the
+        // matches' order, so what the journal kept of them is the first
+        // matches compacted, at most one with only its backup made, and
+        // the others untouched.
+        std::vector<State> states;
+        std::string order; // each match by its state: u untouched, B backed up, C compacted
+        Files rest = files;
+        for (const MatchOfMany &m : matches) {
+            states.push_back(stateOf(files, m));
+            EXPECT_NE(states.back(), State::Damaged) << m.name << " or its backup is damaged or missing";
+            order += "uBC?"[static_cast<int>(states.back())];
+            rest.erase(m.name);
+            rest.erase(m.backup);
+        }
+        for (const auto &file : rest)
+            EXPECT_TRUE(isTemporary(file.first)) << "unexpected file " << file.first;
+        EXPECT_TRUE(std::regex_match(order, std::regex("C*B?u*"))) << order;
+        // A run that said it was done has every compaction on the disk.
+        if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            EXPECT_EQ(order, std::string(matches.size(), 'C'));
+        }
+        // A rerun finishes every match and clears every temporary file.
+        const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, disk.point);
+        EXPECT_EQ(rerun.output, Banner);
+        EXPECT_EQ(rerun.status, 0);
+        Files expected = folderAfter(matches);
+        for (std::size_t i = 0; i < matches.size(); ++i)
+            if (states[i] == State::Compacted)
+                expected[matches[i].backup] = matches[i].compacted; // compacted again
+        const Files after = disk.files();
+        EXPECT_TRUE(after == expected) << namesAndSizes(after);
+    }
+    EXPECT_GE(cutAtWork, 3) << "too few cuts came while the program was at its work";
+    std::printf("backups seen at the cuts:%s\n", seen.c_str());
+}
+
 // ---------------------------------------------------------------------
 // The rights of the compacted file.
 
@@ -699,6 +835,95 @@ TEST(Backups, ALinkInTheBackupsPlaceIsReplacedNeverFollowed) {
         expected["t.BAK"] = original;
         expected["t.ktf"] = ktf({Prod, Tiles});
         EXPECT_EQ(snapshot(dir.path), expected);
+    }
+}
+
+// ---------------------------------------------------------------------
+// Matches in flight.
+
+// The names of a folder that share their file, a group to a line.
+std::string sharedFiles(const std::string &directory) {
+    std::map<ino_t, std::set<std::string>> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+        struct stat st;
+        if (lstat(entry.path().c_str(), &st) == 0)
+            names[st.st_ino].insert(entry.path().filename().string());
+    }
+    std::set<std::string> groups;
+    for (const auto &file : names)
+        if (file.second.size() > 1) {
+            std::string group;
+            for (const std::string &name : file.second)
+                group += name + " ";
+            groups.insert(group);
+        }
+    std::string text;
+    for (const std::string &group : groups)
+        text += group + "\n";
+    return text;
+}
+
+// Names of one file are matches of one run: the second waits until the
+// first is committed, and each gets the original as backup, as separate
+// runs one after the other give it.
+TEST(InFlight, NamesOfOneFileAreCompactedAsOneAfterTheOther) {
+    const std::string original = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string compacted = ktf({Prod, Tiles});
+    const std::string other = ktf({obj(255, 1, ""), Export});
+    struct Row {
+        const char *name;
+        std::vector<std::string> links; // the names of the one file, in the run's order
+        Files others;                   // the other files of the folder beforehand
+        Files after;                    // every file of the folder afterwards
+    };
+    const Row rows[] = {
+        {"two names",
+         {"a.ktf", "b.ktf"},
+         {},
+         {{"a.BAK", original}, {"a.ktf", compacted}, {"b.BAK", original}, {"b.ktf", compacted}}},
+        {"two names with a match between",
+         {"a.ktf", "c.ktf"},
+         {{"b.ktf", other}},
+         {{"a.BAK", original},
+          {"a.ktf", compacted},
+          {"b.BAK", other},
+          {"b.ktf", ktf({Export})},
+          {"c.BAK", original},
+          {"c.ktf", compacted}}},
+        {"three names, the second with an older backup",
+         {"a.ktf", "b.ktf", "c.ktf"},
+         {{"b.BAK", "an older backup"}},
+         {{"a.BAK", original},
+          {"a.ktf", compacted},
+          {"b.BAK", original},
+          {"b.ktf", compacted},
+          {"c.BAK", original},
+          {"c.ktf", compacted}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir together, apart;
+        for (const TempDir *dir : {&together, &apart}) {
+            lay(*dir, row.others);
+            writeFile(dir->at(row.links[0]), original);
+            for (std::size_t i = 1; i < row.links.size(); ++i)
+                ASSERT_EQ(link(dir->at(row.links[0]).c_str(), dir->at(row.links[i]).c_str()), 0);
+        }
+        const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, together.path);
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(snapshot(together.path), row.after);
+        // One after the other: each match alone, in the run's order.
+        std::set<std::string> matches(row.links.begin(), row.links.end());
+        for (const auto &file : row.others)
+            if (file.first.find(".ktf") != std::string::npos)
+                matches.insert(file.first);
+        for (const std::string &match : matches) {
+            const RunResult alone = runProgram(KTFCOMP_PATH, {match}, apart.path);
+            ASSERT_EQ(alone.status, 0) << match << ": " << alone.output;
+        }
+        ASSERT_EQ(snapshot(apart.path), row.after);
+        EXPECT_EQ(sharedFiles(together.path), sharedFiles(apart.path));
     }
 }
 
