@@ -251,16 +251,19 @@ bool isNoHardLinkError(int error) { return error == EPERM || error == EOPNOTSUPP
 } // namespace
 
 FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to) {
-    FileIdentity held;
-    if (!identityOf(file, held))
-        return errorOf(errno);
     // By the descriptor, so that the link is of the held file whatever its
     // name names by now; where /proc is missing or the mount refuses that
     // (EXDEV even within one file system), by the name, checked below.
+    // Where `to` is free, the link goes there at once.
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(file));
+    if (linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return FileError::None;
     if (linkat(AT_FDCWD, self, AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST)
+            return errorOf(errno);
+        FileIdentity held;
+        if (!identityOf(file, held))
             return errorOf(errno);
         if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return isNoHardLinkError(errno) ? (LastError = errno, FileError::Unsupported) : errorOf(errno);
@@ -577,7 +580,12 @@ bool copyExtendedAttributes(int from, int to) {
             return false;
         }
     }
-    if (!hasAcl && fremovexattr(to, AccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    // The copy has an access list of its own only where its folder has a
+    // default one: a look costs less than a removal, which the file system
+    // writes to the disk whether there was one or not.
+    if (hasAcl || fgetxattr(to, AccessAcl, nullptr, 0) < 0)
+        return hasAcl || errno == ENODATA || errno == ENOTSUP;
+    if (fremovexattr(to, AccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
         return false;
     return true;
 }
@@ -593,11 +601,17 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
     // Only root may give a file away, and only to a group that it may: a
     // file system that keeps no owners shows both files alike anyway, so
     // what counts is what the copy shows after the attempt.
-    if (fchown(fd(to), owner, group) != 0 && fchown(fd(to), static_cast<uid_t>(-1), group) != 0)
-        LastError = errno;
+    // A copy that has them already (the common case of a user's own file)
+    // is left as it is: a change of owner is a write to the disk.
     struct stat copy;
     if (fstat(fd(to), &copy) != 0)
         return errorOf(errno);
+    if (copy.st_uid != owner || copy.st_gid != group) {
+        if (fchown(fd(to), owner, group) != 0 && fchown(fd(to), static_cast<uid_t>(-1), group) != 0)
+            LastError = errno;
+        if (fstat(fd(to), &copy) != 0)
+            return errorOf(errno);
+    }
     if (copy.st_uid != owner || copy.st_gid != group) {
         LastError = EPERM;
         return FileError::Busy;

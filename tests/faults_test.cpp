@@ -48,7 +48,7 @@ std::string openFileOf(std::size_t size) {
 // Every call by which the program touches its files, and those of the
 // directory listing.
 const std::string Traced = "openat,getdents64," + StatCall + ",flock,pread64,write,copy_file_range," + ChownCall +
-                           ",flistxattr,fchmod,fsync,close,linkat,renameat2,unlink";
+                           ",flistxattr,fgetxattr,fchmod,fsync,close,linkat,renameat2,unlink";
 
 // A match of the run and the bytes that may lie under its two names.
 struct Match {
@@ -108,6 +108,11 @@ struct Folder {
                 files[m.backup] = m.older;
         }
         ::lay(dir, files);
+        // A copy is given its match's group only where it has another
+        // group than a new file's: as root, the last match has one.
+        if (geteuid() == 0 && !matches.empty()) {
+            EXPECT_EQ(chown(dir.at(matches.back().name).c_str(), static_cast<uid_t>(-1), 1), 0);
+        }
     }
 };
 
@@ -306,9 +311,11 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         ASSERT_NE(spans[m].last, SIZE_MAX) << folder.matches[m].name;
     }
     // The table must reach every kind of step.
-    const std::vector<std::string> kinds = {"openat", "getdents64", "flock",     "pread64", "write",
-                                            "copy_file_range", ChownCall, "flistxattr", "fchmod",
-                                            "close", "linkat", "renameat2", "unlink", StatCall};
+    std::vector<std::string> kinds = {"openat",     "getdents64", "flock",  "pread64", "write",  "copy_file_range",
+                                      "flistxattr", "fgetxattr",  "fchmod", "close",   "linkat", "renameat2",
+                                      "unlink",     StatCall};
+    if (geteuid() == 0)
+        kinds.push_back(ChownCall);
     for (const std::string &call : kinds) {
         bool found = false;
         for (const Step &s : steps)
