@@ -100,14 +100,14 @@ bool madeByThisRun(const RunBackups &made, const FileIdentity &identity) {
 // holds and that this run did not make. False when it must stay.
 bool holdOlderBackup(const NamedFile &InFileName, const FileIdentity &match, const RunBackups &made,
                      FileHandle &older) {
-    // Already a name of the match (a run that ended after its backup step):
-    // the match itself is held.
-    if (namesFile(InFileName.path, match))
-        return true;
     FileFacts facts;
     const FileError opened = openHeld(InFileName.path, older.file, &facts, false);
     if (opened == FileError::Missing || opened == FileError::Link)
         return true;
+    // Already a name of the match (a run that ended after its backup step):
+    // the match itself is held, by this run.
+    if (opened == FileError::Busy)
+        return namesFile(InFileName.path, match);
     return opened == FileError::None && !madeByThisRun(made, facts.identity);
 }
 

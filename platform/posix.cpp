@@ -623,8 +623,11 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
     // A file system that keeps no modes (FAT) refuses the call in its own
     // way; what counts is the mode that the copy shows after it.
     const mode_t mode = static_cast<mode_t>(original.mode);
-    if (fchmod(fd(to), mode) != 0)
-        LastError = errno;
+    if ((copy.st_mode & 07777) == mode)
+        return FileError::None;
+    if (fchmod(fd(to), mode) == 0)
+        return FileError::None;
+    LastError = errno;
     if (fstat(fd(to), &copy) != 0)
         return errorOf(errno);
     if ((copy.st_mode & 07777) != mode) {
@@ -782,7 +785,11 @@ void blockInterruptsInThisThread() {
 
 int interruptStatus() { return requestedSignal == 0 ? 0 : 128 + requestedSignal; }
 
-bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool standardOutputIsTerminal() {
+    // Asked for every name that a message may show; it stays what it was.
+    static const bool terminal = isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
