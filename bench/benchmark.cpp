@@ -438,8 +438,6 @@ struct Case {
     // Set where the machine may not allow the case (a file system mounted
     // by a loop device): a case that cannot run then is no failure.
     bool optional = false;
-    // The most pairs worth its time, or 0 for as many as asked.
-    int maxPairs = 0;
 };
 
 struct Measured {
@@ -483,8 +481,6 @@ Run runSide(const Side &side, bool checked = false) {
 Measured measure(const Case &c, int pairs) {
     Measured m;
     const bool withPlain = !c.plain.commands.empty();
-    if (c.maxPairs > 0)
-        pairs = std::min(pairs, c.maxPairs);
     runSide(c.program, true);
     runSide(c.baseline, true);
     if (withPlain)
@@ -758,7 +754,6 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
                    0.35,
                    place.problem.empty() ? noRsyncFsync : place.problem};
             c.optional = mounted && !place.problem.empty();
-            c.maxPairs = mounted ? 3 : 0;
             cases.push_back(c);
         }
         // The check of the same folder, which reads every file and changes
@@ -816,10 +811,10 @@ int runCases(const std::vector<Case> &cases, int pairs) {
         legend.push_back(line);
         if (!c.unavailable.empty()) {
             if (c.optional) {
-                std::printf("%-22s not run: cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
+                std::printf("%-22s skipped: cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
                 continue;
             }
-            std::printf("%-22s not run: the baseline cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
+            std::printf("%-22s skipped: the baseline cannot run here (%s)\n", c.name.c_str(), c.unavailable.c_str());
             ++unavailable;
             continue;
         }
