@@ -522,7 +522,8 @@ TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
         setenv("KTF_SYNC_FAULT_LOG", log.c_str(), 1);
         const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
         unsetenv("KTF_SYNC_FAULT");
-        const std::string hits = readFile(log);
+        // No line, not even the file, where the library never came in.
+        const std::string hits = std::filesystem::exists(log) ? readFile(log) : std::string();
         if (hits.empty() && row.every)
             GTEST_SKIP() << "the program is linked statically: no preloaded library reaches its calls";
         ASSERT_NE(hits, "") << "the fault met no sync";
