@@ -246,6 +246,8 @@ RunResult runWithFileLimit(unsigned limit, const std::string &directory, const s
 const unsigned FileLimits[] = {64, 20, 10};
 
 TEST(OpenFileLimits, EveryMatchIsCompactedWithinTheLimit) {
+    if (!emulator().empty())
+        GTEST_SKIP() << "the programs run under an emulator, whose own files the limit would bind too";
     const std::vector<MatchOfMany> matches = manyMatches(200);
     for (const unsigned limit : FileLimits) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));

@@ -419,7 +419,12 @@ bool cutPower(const std::string &point) {
         return false;
     const bool cut = ioctl(f, Shutdown, &withoutJournal) == 0;
     close(f);
-    return cut;
+    if (cut)
+        return true;
+    // An emulator passes no such request on to the system: the system's
+    // own tool makes it, a little later.
+    const std::string xfsIo = findOnPath("xfs_io");
+    return !xfsIo.empty() && shell(inQuotes(xfsIo) + " -x -c shutdown " + inQuotes(point)).status == 0;
 }
 
 // The state of a match of many, by its names: its original (and its
