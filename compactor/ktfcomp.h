@@ -100,7 +100,6 @@ struct SyncPool {
 };
 
 void startSync(SyncPool &pool, SyncJob &job);
-void runSyncs(SyncPool &pool);
 // Waits until the job is done.
 void waitForSync(SyncPool &pool, SyncJob &job);
 // Takes back a job not yet started, or waits for one under way: the file

@@ -14,6 +14,28 @@ void runSync(SyncJob &job) {
     job.state = SyncJob::Done;
 }
 
+// A thread of the pool: the jobs in their order, until the pool ends.
+void runSyncs(SyncPool &pool) {
+    blockInterruptsInThisThread();
+    std::unique_lock<std::mutex> held(pool.lock);
+    for (;;) {
+        ++pool.idle;
+        pool.wake.wait(held, [&pool] { return pool.ending || !pool.queue.empty(); });
+        --pool.idle;
+        if (pool.queue.empty())
+            return;
+        SyncJob &job = *pool.queue.front();
+        pool.queue.pop_front();
+        job.state = SyncJob::Running;
+        held.unlock();
+        SyncJob result = job;
+        runSync(result);
+        held.lock();
+        job = result;
+        pool.done.notify_all();
+    }
+}
+
 } // namespace
 
 void startSync(SyncPool &pool, SyncJob &job) {
@@ -35,27 +57,6 @@ void startSync(SyncPool &pool, SyncJob &job) {
     job.state = SyncJob::Queued;
     pool.queue.push_back(&job);
     pool.wake.notify_one();
-}
-
-void runSyncs(SyncPool &pool) {
-    blockInterruptsInThisThread();
-    std::unique_lock<std::mutex> held(pool.lock);
-    for (;;) {
-        ++pool.idle;
-        pool.wake.wait(held, [&pool] { return pool.ending || !pool.queue.empty(); });
-        --pool.idle;
-        if (pool.queue.empty())
-            return;
-        SyncJob &job = *pool.queue.front();
-        pool.queue.pop_front();
-        job.state = SyncJob::Running;
-        held.unlock();
-        SyncJob result = job;
-        runSync(result);
-        held.lock();
-        job = result;
-        pool.done.notify_all();
-    }
 }
 
 void waitForSync(SyncPool &pool, SyncJob &job) {

@@ -671,31 +671,6 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
 
 bool removeFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
-namespace {
-// Places taken before memory can run out: an empty one is free.
-std::string RemovedOnAbruptEnd[MostRemovedOnAbruptEnd];
-}
-
-void removeOnAbruptEnd(const std::string &path) {
-    for (std::string &place : RemovedOnAbruptEnd)
-        if (place.empty()) {
-            place = path;
-            return;
-        }
-}
-
-void keepOnAbruptEnd(const std::string &path) {
-    for (std::string &place : RemovedOnAbruptEnd)
-        if (place == path)
-            place.clear();
-}
-
-void removeFilesLeftOnAbruptEnd() {
-    for (const std::string &place : RemovedOnAbruptEnd)
-        if (!place.empty())
-            unlink(place.c_str());
-}
-
 std::size_t openFileLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)

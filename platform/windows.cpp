@@ -844,31 +844,6 @@ bool removeFile(const std::string &path) {
     return removed;
 }
 
-namespace {
-// Places taken before memory can run out: an empty one is free.
-std::string RemovedOnAbruptEnd[MostRemovedOnAbruptEnd];
-}
-
-void removeOnAbruptEnd(const std::string &path) {
-    for (std::string &place : RemovedOnAbruptEnd)
-        if (place.empty()) {
-            place = path;
-            return;
-        }
-}
-
-void keepOnAbruptEnd(const std::string &path) {
-    for (std::string &place : RemovedOnAbruptEnd)
-        if (place == path)
-            place.clear();
-}
-
-void removeFilesLeftOnAbruptEnd() {
-    for (const std::string &place : RemovedOnAbruptEnd)
-        if (!place.empty())
-            removeFile(place);
-}
-
 // Handles are not counted as descriptors are: the number in flight is the
 // program's own choice.
 std::size_t openFileLimit() { return 8192; }
