@@ -36,7 +36,14 @@ bool listPlainFiles(const std::string &directory, std::vector<std::string> &name
 bool listDirectories(const std::string &directory, std::vector<std::string> &names);
 
 // A name for a temporary file beside the files of a folder, another on each
-// call, unique to this process; hidden, and never matched by a name pattern.
+// call, unique to this process; hidden, and never matched by a name pattern:
+// ".ktfcomp-PROCESS-SERIAL.tmp".
 std::string nextTemporaryName();
+
+// True for a name of exactly the form that nextTemporaryName gives.
+bool isTemporaryName(const std::string &name);
+
+// The number of this process, for the temporary names it makes.
+unsigned long currentProcessNumber();
 
 #endif

@@ -365,8 +365,7 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     std::vector<std::string> stale;
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - 4, 4, ".tmp") == 0)
+        if (isTemporaryName(name))
             stale.push_back(name);
     }
     closedir(dir);
@@ -770,13 +769,7 @@ bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool putStandardError(const char *text, std::size_t count) { return writeAll(STDERR_FILENO, text, count); }
 
-std::string nextTemporaryName() {
-    // Numbered through the run, so that the files of a run in flight
-    // together never ask for one name twice.
-    static const std::string prefix = TemporaryPrefix + std::to_string(static_cast<long>(getpid())) + "-";
-    static unsigned long next = 0;
-    return prefix + std::to_string(next++) + ".tmp";
-}
+unsigned long currentProcessNumber() { return static_cast<unsigned long>(getpid()); }
 
 std::vector<std::string> commandArguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
 

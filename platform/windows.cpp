@@ -572,8 +572,7 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     do {
         // The pattern matches short names too: the long name decides.
         const std::string name = utf8Text(data.cFileName);
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.size() > prefix + 4 &&
-            name.compare(0, prefix, TemporaryPrefix) == 0 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && isTemporaryName(name))
             stale.push_back(name);
     } while (FindNextFileW(find, &data));
     FindClose(find);
@@ -964,13 +963,7 @@ bool standardOutputIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-std::string nextTemporaryName() {
-    // Numbered through the run, so that the files of a run in flight
-    // together never ask for one name twice.
-    static unsigned long next = 0;
-    return TemporaryPrefix + std::to_string(static_cast<unsigned long>(GetCurrentProcessId())) + "-" +
-           std::to_string(next++) + ".tmp";
-}
+unsigned long currentProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
 std::vector<std::string> commandArguments(int argc, char **argv) {
     // The runtime's argv holds the arguments in the code page, where most of
