@@ -103,6 +103,12 @@ std::string backupName(const Backups &older, const std::set<std::string> &stems,
     return found.empty() ? exact : found;
 }
 
+// True when the two names, links not followed, have one owner.
+bool ownedAlike(const std::string &a, const std::string &b) {
+    FileFacts x, y;
+    return factsAt(a, x) && factsAt(b, y) && x.owner == y.owner;
+}
+
 // What a run does with its matches.
 enum class Mode {
     Compact,
@@ -279,7 +285,11 @@ int compactMatches(Run &run, const Folder &folder, const std::vector<std::string
         const std::string &match = matches[i];
         std::string stem, extension;
         splitExtension(match, stem, extension);
-        const std::string backup = backupName(older, stems, stem);
+        std::string backup = backupName(older, stems, stem);
+        // An older backup in another case is the match's only where its
+        // owner owns it too: another user's stays as it is.
+        if (backup != stem + ".BAK" && !ownedAlike(folder.directory + backup, folder.directory + match))
+            backup = stem + ".BAK";
         const NamedFile InFileName = {folder.directory + backup, shownName(folder.shown + backup)};
         const NamedFile OutFileName = {folder.directory + match, shownName(folder.shown + match)};
         run.progress.at(i, matches.size(), OutFileName.shown);
