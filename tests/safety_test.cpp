@@ -429,7 +429,7 @@ TEST(Terminals, AProgressLineOnATerminalOnly) {
     UnderTrace underTrace;
     const std::string file = ktf({Prod, obj(255, 2, "x")});
     const std::string line = "t.ktf: " + std::to_string(file.size()) + " -> " + std::to_string(file.size() - 9) +
-                             " bytes, 1 deleted objects\n";
+                             " bytes, 1 deleted object\n";
     const std::string command = "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1600000:when=1 " +
                                 shellWords(KTFCOMP_PATH) + " -v t";
     {
