@@ -257,6 +257,12 @@ std::string backupName(const Backups &older, const std::set<std::string> &stems,
     return found.empty() ? exact : found;
 }
 
+// True when the two names, links not followed, have one owner.
+bool ownedAlike(const std::string &a, const std::string &b) {
+    FileFacts x, y;
+    return factsAt(a, x) && factsAt(b, y) && x.owner == y.owner;
+}
+
 // What a run does with its matches.
 enum class Mode {
     Compact,
@@ -302,6 +308,8 @@ struct Argument {
     std::size_t folder = 0;       // in Run::folders
     Failure none = Failure::None; // why it has no match, where it has none
     bool failed = false;          // a failure ended its matches
+    std::vector<std::string> links; // symbolic links that it names: never matches
+    bool met = false;               // the walk has come to it
 };
 
 // One match of one argument, or an argument without any.
@@ -390,7 +398,7 @@ void findMatches(Run &run, const std::vector<std::string> &names) {
                 run.folders.push_back(std::move(f));
             }
             a.folder = met->second;
-            for (std::string &match : matchListing(run.folders[a.folder].listing, known->second, pattern)) {
+            for (std::string &match : matchListing(run.folders[a.folder].listing, known->second, pattern, &a.links)) {
                 std::string stem, extension;
                 splitExtension(match, stem, extension);
                 // A backup's own backup name is itself: it is never touched.
@@ -406,6 +414,21 @@ void findMatches(Run &run, const std::vector<std::string> &names) {
         for (std::string &match : matches)
             run.items.push_back({argument, std::move(match)});
         run.matches += matches.size();
+    }
+}
+
+// With -v, once the walk comes to an argument: the symbolic links that it
+// names, each left as it is.
+void showLinks(Run &run, std::size_t argument) {
+    Argument &a = run.arguments[argument];
+    if (a.met)
+        return;
+    a.met = true;
+    if (!GivingReasons)
+        return;
+    for (const std::string &link : a.links) {
+        const std::string line = "ktfcomp: " + shownName(a.shown + link) + ": a symbolic link; left as it is\n";
+        printLine(true, [&] { putStandardError(line.data(), line.size()); });
     }
 }
 
@@ -482,6 +505,7 @@ void compactMatches(Run &run) {
             ++run.next;
             continue;
         }
+        showLinks(run, item.argument);
         if (item.match.empty()) {
             // Its message after those of the names before it.
             if (!commitAll(run))
@@ -505,7 +529,11 @@ void compactMatches(Run &run) {
         }
         std::string stem, extension;
         splitExtension(item.match, stem, extension);
-        const std::string backup = backupName(f.older, f.stems, stem);
+        std::string backup = backupName(f.older, f.stems, stem);
+        // An older backup in another case is the match's only where its
+        // owner owns it too: another user's stays as it is.
+        if (backup != stem + ".BAK" && !ownedAlike(f.directory + backup, f.directory + item.match))
+            backup = stem + ".BAK";
         const NamedFile InFileName = {f.directory + backup, shownName(a.shown + backup)};
         const NamedFile OutFileName = matchFile(run, item);
         run.progress.preparing(OutFileName.shown);
@@ -550,6 +578,7 @@ void checkMatches(Run &run) {
     for (const Item &item : run.items) {
         if (run.ended)
             return;
+        showLinks(run, item.argument);
         if (item.match.empty()) {
             reportNoMatch(run, item.argument);
             continue;

@@ -191,9 +191,11 @@ std::string findFile(const std::string &given) {
 
 void listFolder(const std::string &directory, FolderListing &listing) {
     listing = FolderListing();
-    listing.listed = listPlainFiles(directory, listing.names);
-    if (!listing.listed)
+    listing.listed = listPlainFiles(directory, listing.names, &listing.links);
+    if (!listing.listed) {
         listing.names.clear();
+        listing.links.clear();
+    }
     for (std::size_t i = 0; i < listing.names.size(); ++i) {
         listing.exact.insert(listing.names[i]);
         listing.byUpperCase.emplace(upperCase(listing.names[i]), i);
@@ -201,15 +203,20 @@ void listFolder(const std::string &directory, FolderListing &listing) {
 }
 
 std::vector<std::string> matchListing(const FolderListing &listing, const std::string &directory,
-                                      const std::string &pattern) {
+                                      const std::string &pattern, std::vector<std::string> *links) {
     std::vector<std::string> found;
     if (!hasWildcard(pattern)) {
         if (listing.exact.count(pattern) != 0) {
             found.push_back(pattern);
             return found;
         }
-        if (isPlainFile(directory + pattern)) {
+        if (isPlainFile(directory + pattern, false)) {
             found.push_back(spellingOnDisk(directory + pattern));
+            return found;
+        }
+        if (isSymbolicLink(directory + pattern)) {
+            if (links != nullptr)
+                links->push_back(pattern);
             return found;
         }
         const auto same = listing.byUpperCase.equal_range(upperCase(pattern));
@@ -227,5 +234,11 @@ std::vector<std::string> matchListing(const FolderListing &listing, const std::s
                 found.push_back(name);
     }
     std::sort(found.begin(), found.end(), lessIgnoringCase);
+    if (links != nullptr) {
+        for (const std::string &name : listing.links)
+            if (matchWildcard(pattern, name))
+                links->push_back(name);
+        std::sort(links->begin(), links->end(), lessIgnoringCase);
+    }
     return found;
 }

@@ -66,14 +66,16 @@ struct FolderListing {
     std::vector<std::string> names;
     std::unordered_set<std::string> exact;
     std::unordered_multimap<std::string, std::size_t> byUpperCase; // ASCII letters upper-cased
-    bool listed = false; // false where the folder could not be listed
+    std::vector<std::string> links; // symbolic links, never followed
+    bool listed = false;            // false where the folder could not be listed
 };
 
 // Lists the plain files of `directory` (as findDirectory gives it).
 void listFolder(const std::string &directory, FolderListing &listing);
 
-// What findPlainFiles gives for `pattern`, from the listing taken before.
+// What findPlainFiles gives for `pattern`, from the listing taken before,
+// `links` getting the symbolic links that it matches.
 std::vector<std::string> matchListing(const FolderListing &listing, const std::string &directory,
-                                      const std::string &pattern);
+                                      const std::string &pattern, std::vector<std::string> *links = nullptr);
 
 #endif

@@ -151,6 +151,25 @@ TEST(KtfcompReasons, TheSystemsReasonForAFailedWrite) {
     }
 }
 
+// A symbolic link is no match, by a pattern or by its own name; -v says
+// that it is left as it is.
+TEST(KtfcompReasons, ASymbolicLinkIsLeftAsItIs) {
+    const std::string a = ktf({obj(255, 1, "dead"), obj(3, 2, "live")});
+    const std::string aC = ktf({obj(3, 2, "live")});
+    TempDir dir;
+    writeFile(dir.at("a.ktf"), a);
+    writeFile(dir.at("target.dat"), a);
+    ASSERT_EQ(symlink("target.dat", dir.at("link.ktf").c_str()), 0);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"-v", "*", "link"}, dir.path);
+    EXPECT_EQ(run.output, Banner + "a.ktf: " + std::to_string(a.size()) + " -> " + std::to_string(aC.size()) +
+                              " bytes, 1 deleted object\nError: could not find file(s).");
+    EXPECT_EQ(run.errors, "ktfcomp: link.ktf: a symbolic link; left as it is\n"
+                          "ktfcomp: link.ktf: a symbolic link; left as it is\nktfcomp: link: no file matches\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"a.BAK", a}, {"a.ktf", aC}, {"target.dat", a}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
+}
+
 TEST(KtfcompSafety, TheCompactedFileKeepsThePermissionBits) {
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
         TempDir dir;
