@@ -165,9 +165,9 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
         checkRunCase(c);
 }
 
-// Several names and patterns, each handled as the first; a switch comes
-// first or not at all; -n says what a compaction would change and changes
-// nothing; -v compacts with a line for each file.
+// Several names and patterns, each its own run; a switch comes first or
+// not at all; -n says what a compaction would change, changes nothing and
+// ends with 0, 1 or 2; -v compacts with a line for each file.
 TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
     const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
     const std::string aC = ktf({Prod, Tiles});
