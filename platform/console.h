@@ -41,4 +41,15 @@ bool putStandardError(const char *text, std::size_t count);
 // systems): the caller decodes the text itself.
 bool appendConsoleDosText(std::string &utf8, const char *text, std::size_t count);
 
+// The system's own text for one of its error codes (errno, GetLastError),
+// without a final full stop or line end.
+std::string systemErrorText(int code);
+
+// True when standard output and standard error are the same terminal or
+// console: a line on one shows where the other's cursor stands.
+bool standardStreamsShareTerminal();
+
+// The columns of the terminal or console of standard error; 0 when unknown.
+std::size_t standardErrorWidth();
+
 #endif

@@ -787,7 +787,10 @@ TEST(Console, NamesShowAsTheirCharacters) {
              "\n- Producer\n  Name    : café\n  Version : Café\n  Info    : ?[31m é x",
          0},
         {KTFINFO_PATH, {"-j", "σ"},
-         "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\"}\n]", 1},
+         // The console is 80 columns wide: the entry's line wraps there.
+         "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\",\"reas\n"
+         "on\":\"not a KTF file\"}\n]",
+         1},
         {KTFCOMP_PATH, {"ω*"}, ktfcomp_cases::Banner + "Error: Ωmega.ktf is not a KTF file.", 1},
     };
     SECURITY_ATTRIBUTES inherit = {};
