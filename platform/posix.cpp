@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The platform services on POSIX systems (Linux first).
 #include "platform/platform.h"
+#include "platform/systemcalls.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,13 +20,42 @@
 #include <sys/types.h>
 #include <unistd.h>
 #if defined(__linux__)
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
 // Every position is handed to the system as an off_t; with 32 bits it
 // would cut positions past 2 GiB, so such a build must not compile.
 static_assert(sizeof(off_t) >= 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+
+// The system's own functions, each in its entry of the table.
+SystemCalls os = {
+    [](const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    ::close,
+    ::fstat,
+    ::stat,
+    ::lstat,
+    ::fstatat,
+    ::flock,
+    ::opendir,
+    ::readdir,
+    ::closedir,
+    ::pread,
+    ::write,
+    ::copy_file_range,
+    ::sync_file_range,
+    ::fsync,
+    ::link,
+    ::linkat,
+    ::rename,
+    ::renameat2,
+    ::unlink,
+    ::fchown,
+    ::fchmod,
+    ::flistxattr,
+    ::fgetxattr,
+    ::fsetxattr,
+    ::fremovexattr,
+};
 
 namespace {
 
@@ -39,7 +69,7 @@ enum class EntryKind { PlainFile, Directory };
 bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
                  std::vector<std::string> *links = nullptr) {
     const std::string base = directory.empty() ? "." : directory;
-    DIR *dir = opendir(base.c_str());
+    DIR *dir = os.opendir(base.c_str());
     if (dir == nullptr) {
         // Out of memory is the program's to answer, as for any allocation.
         const std::new_handler outOfMemory = std::get_new_handler();
@@ -51,7 +81,7 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     bool ok = true;
     for (;;) {
         errno = 0;
-        const dirent *entry = readdir(dir);
+        const dirent *entry = os.readdir(dir);
         if (entry == nullptr) {
             ok = errno == 0;
             break;
@@ -66,7 +96,7 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
             type = S_IFLNK;
         if (type == 0) {
             struct stat st;
-            if (fstatat(dirFd, entry->d_name, &st, links != nullptr ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+            if (os.fstatat(dirFd, entry->d_name, &st, links != nullptr ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
                 // Gone since the listing, or a link to nothing: no file. Any
                 // other error leaves the listing incomplete, and a run over
                 // an incomplete listing would pass a match by in silence.
@@ -85,7 +115,7 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         if (wanted)
             names.push_back(name);
     }
-    closedir(dir);
+    os.closedir(dir);
     return ok;
 }
 
@@ -115,17 +145,17 @@ FileError errorOf(int error) {
 // put in a file's place cannot keep the open waiting.
 FileError openRegular(const std::string &path, int &f, struct stat &st, bool followLink = true) {
     do
-        f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+        f = os.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW), 0);
     while (f < 0 && errno == EINTR);
     if (f < 0)
         return errorOf(errno);
-    if (fstat(f, &st) != 0) {
+    if (os.fstat(f, &st) != 0) {
         const FileError error = errorOf(errno);
-        close(f);
+        os.close(f);
         return error;
     }
     if (!S_ISREG(st.st_mode)) {
-        close(f);
+        os.close(f);
         return FileError::NotPlainFile;
     }
     return FileError::None;
@@ -133,7 +163,7 @@ FileError openRegular(const std::string &path, int &f, struct stat &st, bool fol
 
 bool named(const struct stat &held, const std::string &path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+    return os.stat(path.c_str(), &st) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
 }
 
 // Takes the lock that holds the file `f`, opened as `path`, against other
@@ -145,7 +175,7 @@ bool named(const struct stat &held, const std::string &path) {
 int lockFile(int &f, const std::string &path, const struct stat &st) {
     int locked;
     do
-        locked = flock(f, LOCK_EX | LOCK_NB);
+        locked = os.flock(f, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked == 0)
         return 0;
@@ -153,24 +183,24 @@ int lockFile(int &f, const std::string &path, const struct stat &st) {
         return errno;
     int both;
     do
-        both = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        both = os.open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     while (both < 0 && errno == EINTR);
     if (both < 0)
         return EBADF;
     struct stat again;
-    if (fstat(both, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
-        close(both);
+    if (os.fstat(both, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+        os.close(both);
         return EBADF;
     }
     do
-        locked = flock(both, LOCK_EX | LOCK_NB);
+        locked = os.flock(both, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         const int error = errno;
-        close(both);
+        os.close(both);
         return error;
     }
-    close(f);
+    os.close(f);
     f = both;
     return 0;
 }
@@ -237,13 +267,13 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
         return error;
     const FileError locked = lockHeld(f, path, st);
     if (locked != FileError::None) {
-        close(f);
+        os.close(f);
         return locked;
     }
     // Another run may have moved the file away between the open and the
     // lock and put a new one under the name: that one is its to handle.
     if (!named(st, path)) {
-        close(f);
+        os.close(f);
         return FileError::Busy;
     }
     file = f;
@@ -253,7 +283,7 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
 
 bool identityOf(NativeFile file, FileIdentity &identity) {
     struct stat st;
-    if (fstat(fd(file), &st) != 0)
+    if (os.fstat(fd(file), &st) != 0)
         return false;
     identity.volume = static_cast<std::uint64_t>(st.st_dev);
     identity.index = static_cast<std::uint64_t>(st.st_ino);
@@ -262,7 +292,7 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
 
 bool factsOf(NativeFile file, FileFacts &facts) {
     struct stat st;
-    if (fstat(fd(file), &st) != 0) {
+    if (os.fstat(fd(file), &st) != 0) {
         LastError = errno;
         return false;
     }
@@ -272,7 +302,7 @@ bool factsOf(NativeFile file, FileFacts &facts) {
 
 bool factsAt(const std::string &path, FileFacts &facts) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
+    if (os.lstat(path.c_str(), &st) != 0) {
         LastError = errno;
         return false;
     }
@@ -288,7 +318,7 @@ namespace {
 // or none, Other when that cannot be told.
 FileError sameFileAt(const std::string &path, const FileIdentity &identity) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (os.stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? FileError::Changed : errorOf(errno);
     return static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
                    static_cast<std::uint64_t>(st.st_ino) == identity.index
@@ -300,7 +330,7 @@ FileError sameFileAt(const std::string &path, const FileIdentity &identity) {
 
 bool namesFile(const std::string &path, const FileIdentity &identity) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
+    return os.stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
            static_cast<std::uint64_t>(st.st_ino) == identity.index;
 }
 
@@ -308,19 +338,7 @@ namespace {
 
 // What a name itself is, a link at its end not followed: false when
 // there is nothing of that name.
-bool entryAt(const std::string &path, struct stat &st) { return lstat(path.c_str(), &st) == 0; }
-
-// rename(2) by the same call as the system's other renames, so that a
-// trace of a run shows every rename alike.
-int renameNames(const std::string &from, const std::string &to) {
-#if defined(__linux__) && defined(SYS_renameat2)
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0u) == 0)
-        return 0;
-    if (errno != ENOSYS)
-        return -1;
-#endif
-    return rename(from.c_str(), to.c_str());
-}
+bool entryAt(const std::string &path, struct stat &st) { return os.lstat(path.c_str(), &st) == 0; }
 
 bool isNoHardLinkError(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV; }
 
@@ -333,25 +351,25 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     // Where `to` is free, the link goes there at once.
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(file));
-    if (linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (os.linkat(AT_FDCWD, self, AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return FileError::None;
-    if (linkat(AT_FDCWD, self, AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (os.linkat(AT_FDCWD, self, AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno == EEXIST)
             return errorOf(errno);
         FileIdentity held;
         if (!identityOf(file, held))
             return errorOf(errno);
-        if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (os.linkat(AT_FDCWD, path.c_str(), AT_FDCWD, via.c_str(), AT_SYMLINK_FOLLOW) != 0)
             return isNoHardLinkError(errno) ? (LastError = errno, FileError::Unsupported) : errorOf(errno);
         const FileError same = sameFileAt(via, held);
         if (same != FileError::None) {
-            unlink(via.c_str());
+            os.unlink(via.c_str());
             return same;
         }
     }
-    if (renameNames(via, to) != 0) {
+    if (os.rename(via.c_str(), to.c_str()) != 0) {
         const FileError error = errorOf(errno);
-        unlink(via.c_str());
+        os.unlink(via.c_str());
         // A folder in the backup's place stays there.
         return error == FileError::Exists ? FileError::Other : error;
     }
@@ -359,7 +377,7 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     // a name of the held file.
     struct stat st;
     if (entryAt(via, st))
-        unlink(via.c_str());
+        os.unlink(via.c_str());
     return FileError::None;
 }
 
@@ -372,7 +390,7 @@ namespace {
 // be told.
 FileError holdsVersion(const std::string &path, const FileFacts &expected) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    if (os.lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? FileError::Changed : errorOf(errno);
     return static_cast<std::uint64_t>(st.st_dev) == expected.identity.volume &&
                    static_cast<std::uint64_t>(st.st_ino) == expected.identity.index &&
@@ -384,21 +402,21 @@ FileError holdsVersion(const std::string &path, const FileFacts &expected) {
 } // namespace
 
 FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected) {
-#if defined(__linux__) && defined(SYS_renameat2)
+#if defined(__linux__)
     // The two names change places in one step, and what comes out of `to`
     // tells whether it was still the expected file, as it was: if not,
     // they change back, and what someone put there or wrote meanwhile is
     // not lost.
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u /* RENAME_EXCHANGE */) == 0) {
+    if (os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
         const FileError same = holdsVersion(from, expected);
         if (same == FileError::None) {
             // The original's temporary name; a failure leaves it for a
             // later run to clear.
-            unlink(from.c_str());
+            os.unlink(from.c_str());
             return FileError::None;
         }
-        if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u) != 0)
-            rename(from.c_str(), to.c_str());
+        if (os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+            os.rename(from.c_str(), to.c_str());
         return same;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
@@ -421,11 +439,11 @@ FileError moveAsideIfSame(const std::string &path, const std::string &aside, con
         return FileError::Exists;
     if (made != FileError::None)
         return made;
-    const int moved = rename(path.c_str(), aside.c_str());
+    const int moved = os.rename(path.c_str(), aside.c_str());
     const int movedError = errno;
     if (moved != 0)
-        unlink(aside.c_str());
-    close(fd(placeholder));
+        os.unlink(aside.c_str());
+    os.close(fd(placeholder));
     if (moved != 0)
         return movedError == ENOENT ? FileError::Changed : errorOf(movedError);
     const FileError same = holdsVersion(aside, expected);
@@ -440,41 +458,41 @@ FileError moveAsideIfSame(const std::string &path, const std::string &aside, con
 }
 
 FileError renameReplacing(const std::string &from, const std::string &to) {
-    return renameNames(from, to) == 0 ? FileError::None : errorOf(errno);
+    return os.rename(from.c_str(), to.c_str()) == 0 ? FileError::None : errorOf(errno);
 }
 
 FileError createHeld(const std::string &path, NativeFile &file) {
     int f;
     do
-        f = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        f = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     while (f < 0 && errno == EINTR);
     if (f < 0)
         return errorOf(errno);
     struct stat held, now;
-    if (fstat(f, &held) != 0) {
+    if (os.fstat(f, &held) != 0) {
         const FileError error = errorOf(errno);
-        unlink(path.c_str());
-        close(f);
+        os.unlink(path.c_str());
+        os.close(f);
         return error;
     }
     // A cleaner of left-over files may have taken the file for one of them
     // before it was locked: then the name is gone, and so is the file.
     const FileError locked = lockHeld(f, path, held);
     if (locked != FileError::None) {
-        unlink(path.c_str());
-        close(f);
+        os.unlink(path.c_str());
+        os.close(f);
         return locked;
     }
-    if (stat(path.c_str(), &now) != 0) {
+    if (os.stat(path.c_str(), &now) != 0) {
         // Gone: the name is no longer this one's to remove.
         const FileError error = errno == ENOENT ? FileError::Busy : errorOf(errno);
         if (error != FileError::Busy)
-            unlink(path.c_str());
-        close(f);
+            os.unlink(path.c_str());
+        os.close(f);
         return error;
     }
     if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
-        close(f);
+        os.close(f);
         return FileError::Busy;
     }
     file = f;
@@ -483,16 +501,16 @@ FileError createHeld(const std::string &path, NativeFile &file) {
 
 void removeStaleTemporaryFiles(const std::string &directory) {
     const std::string base = directory.empty() ? "." : directory;
-    DIR *dir = opendir(base.c_str());
+    DIR *dir = os.opendir(base.c_str());
     if (dir == nullptr)
         return;
     std::vector<std::string> stale;
-    while (const dirent *entry = readdir(dir)) {
+    while (const dirent *entry = os.readdir(dir)) {
         const std::string name = entry->d_name;
         if (isTemporaryName(name))
             stale.push_back(name);
     }
-    closedir(dir);
+    os.closedir(dir);
     for (const std::string &name : stale) {
         // Every run holds each of its temporary files from its creation
         // until its name is gone, whatever host or container it runs in:
@@ -505,15 +523,15 @@ void removeStaleTemporaryFiles(const std::string &directory) {
         if (openRegular(path, f, st, false) != FileError::None)
             continue;
         if (lockFile(f, path, st) == 0 && named(st, path))
-            unlink(path.c_str());
-        close(f);
+            os.unlink(path.c_str());
+        os.close(f);
     }
 }
 
 bool createExclusive(const std::string &path, NativeFile &file) {
     int f;
     do
-        f = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        f = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     while (f < 0 && errno == EINTR);
     if (f < 0)
         return false;
@@ -527,7 +545,7 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
     std::size_t done = 0;
     auto *bytes = static_cast<unsigned char *>(buffer);
     while (done < count) {
-        const ssize_t n = pread(fd(file), bytes + done, count - done, static_cast<off_t>(position + done));
+        const ssize_t n = os.pread(fd(file), bytes + done, count - done, static_cast<off_t>(position + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -543,7 +561,7 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
 
 bool fileSize(NativeFile file, std::uint64_t &size) {
     struct stat st;
-    if (fstat(fd(file), &st) != 0) {
+    if (os.fstat(fd(file), &st) != 0) {
         LastError = errno;
         return false;
     }
@@ -558,7 +576,7 @@ bool fileSize(NativeFile file, std::uint64_t &size) {
 bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     while (count > 0) {
-        const ssize_t n = write(fd(file), bytes, count);
+        const ssize_t n = os.write(fd(file), bytes, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -576,7 +594,7 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
 }
 
 std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count) {
-#if defined(__linux__) && defined(SYS_copy_file_range)
+#if defined(__linux__)
     if (position > static_cast<std::uint64_t>(INT64_MAX))
         return 0;
     // Steps of 8 MiB: a few milliseconds each, so that a request to end the
@@ -590,7 +608,7 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
         loff_t in = static_cast<loff_t>(position + done);
         const std::uint64_t left = count - done;
         const std::size_t ask = static_cast<std::size_t>(left > step ? step : left);
-        const ssize_t n = copy_file_range(fd(from), &in, fd(to), nullptr, ask, 0);
+        const ssize_t n = os.copy_file_range(fd(from), &in, fd(to), nullptr, ask, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -627,7 +645,7 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
 void startWriteback(NativeFile file) {
 #if defined(__linux__)
     // Only a hint: a failure here shows in the sync.
-    sync_file_range(fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+    os.sync_file_range(fd(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
     (void)file;
 #endif
@@ -636,7 +654,7 @@ void startWriteback(NativeFile file) {
 bool closeFile(NativeFile file) {
     // A close interrupted by a signal must not be retried on Linux: the
     // descriptor is gone either way.
-    if (close(fd(file)) == 0 || errno == EINTR)
+    if (os.close(fd(file)) == 0 || errno == EINTR)
         return true;
     LastError = errno;
     return false;
@@ -645,7 +663,7 @@ bool closeFile(NativeFile file) {
 bool syncFile(NativeFile file) {
     int synced;
     do
-        synced = fsync(fd(file));
+        synced = os.fsync(fd(file));
     while (synced != 0 && errno == EINTR);
     if (synced != 0)
         LastError = errno;
@@ -653,17 +671,17 @@ bool syncFile(NativeFile file) {
 }
 
 bool syncDirectory(const std::string &directory) {
-    const int f = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int f = os.open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (f < 0) {
         LastError = errno;
         return false;
     }
     // Some file systems cannot sync a directory and say so; their names are
     // as durable as they can make them.
-    const bool ok = fsync(f) == 0 || errno == EINVAL || errno == EROFS;
+    const bool ok = os.fsync(f) == 0 || errno == EINVAL || errno == EROFS;
     if (!ok)
         LastError = errno;
-    close(f);
+    os.close(f);
     return ok;
 }
 
@@ -680,13 +698,13 @@ const char AccessAcl[] = "system.posix_acl_access";
 bool copyExtendedAttributes(int from, int to) {
     std::vector<char> names;
     for (;;) {
-        const ssize_t size = flistxattr(from, nullptr, 0);
+        const ssize_t size = os.flistxattr(from, nullptr, 0);
         if (size < 0)
             return errno == ENOTSUP || errno == ENOSYS;
         if (size == 0)
             break;
         names.resize(static_cast<std::size_t>(size));
-        const ssize_t got = flistxattr(from, names.data(), names.size());
+        const ssize_t got = os.flistxattr(from, names.data(), names.size());
         if (got >= 0) {
             names.resize(static_cast<std::size_t>(got));
             break;
@@ -700,19 +718,19 @@ bool copyExtendedAttributes(int from, int to) {
         const char *name = names.data() + at;
         const std::string key = name;
         at += key.size() + 1;
-        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        ssize_t size = os.fgetxattr(from, name, nullptr, 0);
         if (size < 0) {
             if (errno == ENODATA)
                 continue;
             return false;
         }
         value.resize(static_cast<std::size_t>(size));
-        size = fgetxattr(from, name, value.data(), value.size());
+        size = os.fgetxattr(from, name, value.data(), value.size());
         if (size < 0)
             return false;
         const bool acl = key.rfind("system.posix_acl_", 0) == 0;
         hasAcl = hasAcl || key == AccessAcl;
-        if (fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+        if (os.fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
             if (!acl && (errno == ENOTSUP || errno == EPERM || errno == EACCES))
                 continue;
             return false;
@@ -721,9 +739,9 @@ bool copyExtendedAttributes(int from, int to) {
     // The copy has an access list of its own only where its folder has a
     // default one: a look costs less than a removal, which the file system
     // writes to the disk whether there was one or not.
-    if (hasAcl || fgetxattr(to, AccessAcl, nullptr, 0) < 0)
+    if (hasAcl || os.fgetxattr(to, AccessAcl, nullptr, 0) < 0)
         return hasAcl || errno == ENODATA || errno == ENOTSUP;
-    if (fremovexattr(to, AccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    if (os.fremovexattr(to, AccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
         return false;
     return true;
 }
@@ -742,12 +760,12 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
     // A copy that has them already (the common case of a user's own file)
     // is left as it is: a change of owner is a write to the disk.
     struct stat copy;
-    if (fstat(fd(to), &copy) != 0)
+    if (os.fstat(fd(to), &copy) != 0)
         return errorOf(errno);
     if (copy.st_uid != owner || copy.st_gid != group) {
-        if (fchown(fd(to), owner, group) != 0 && fchown(fd(to), static_cast<uid_t>(-1), group) != 0)
+        if (os.fchown(fd(to), owner, group) != 0 && os.fchown(fd(to), static_cast<uid_t>(-1), group) != 0)
             LastError = errno;
-        if (fstat(fd(to), &copy) != 0)
+        if (os.fstat(fd(to), &copy) != 0)
             return errorOf(errno);
     }
     if (copy.st_uid != owner || copy.st_gid != group) {
@@ -763,10 +781,10 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
     const mode_t mode = static_cast<mode_t>(original.mode);
     if ((copy.st_mode & 07777) == mode)
         return FileError::None;
-    if (fchmod(fd(to), mode) == 0)
+    if (os.fchmod(fd(to), mode) == 0)
         return FileError::None;
     LastError = errno;
-    if (fstat(fd(to), &copy) != 0)
+    if (os.fstat(fd(to), &copy) != 0)
         return errorOf(errno);
     if ((copy.st_mode & 07777) != mode) {
         LastError = EPERM;
@@ -780,35 +798,35 @@ bool finishAccessRights(const std::string &, const std::string &) { return true;
 bool openFilesBlockReplacing() { return false; }
 
 FileError renameNoReplace(const std::string &from, const std::string &to) {
-#if defined(__linux__) && defined(SYS_renameat2)
-    if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
+#if defined(__linux__)
+    if (os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return FileError::None;
     if (errno != EINVAL && errno != ENOSYS)
         return errorOf(errno);
 #endif
     // A file system without the atomic form: a hard link fails when the
     // target exists, and the old name goes only once the new one stands.
-    if (link(from.c_str(), to.c_str()) != 0) {
+    if (os.link(from.c_str(), to.c_str()) != 0) {
         if (errno != EPERM && errno != EOPNOTSUPP)
             return errorOf(errno);
         // Nor hard links: test and rename, the best such a system allows.
         struct stat st;
-        if (lstat(to.c_str(), &st) == 0)
+        if (os.lstat(to.c_str(), &st) == 0)
             return FileError::Exists;
         if (errno != ENOENT)
             return FileError::Other;
-        return rename(from.c_str(), to.c_str()) == 0 ? FileError::None : errorOf(errno);
+        return os.rename(from.c_str(), to.c_str()) == 0 ? FileError::None : errorOf(errno);
     }
-    if (unlink(from.c_str()) != 0) {
+    if (os.unlink(from.c_str()) != 0) {
         const FileError error = errorOf(errno);
-        unlink(to.c_str());
+        os.unlink(to.c_str());
         return error;
     }
     return FileError::None;
 }
 
 bool removeFile(const std::string &path) {
-    if (unlink(path.c_str()) == 0)
+    if (os.unlink(path.c_str()) == 0)
         return true;
     LastError = errno;
     return false;
@@ -825,7 +843,7 @@ bool outOfFileHandles(int systemError) { return systemError == EMFILE || systemE
 
 bool isDirectory(const std::string &path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return os.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isPlainFile(const std::string &path, bool followLink) {
@@ -834,12 +852,12 @@ bool isPlainFile(const std::string &path, bool followLink) {
     if (start >= path.size() || path[start] == '.')
         return false;
     struct stat st;
-    return (followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
+    return (followLink ? os.stat(path.c_str(), &st) : os.lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
 }
 
 bool isSymbolicLink(const std::string &path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return os.lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string spellingOnDisk(const std::string &path) {

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
-// ktfcomp under faults. strace makes each step of a run fail in turn, once
-// with an error returned to the program and once with the program killed
-// there, in a fresh folder of several matches; then the same run is made
-// again without a fault. After each run no match may have lost a byte:
+// ktfcomp under faults. Each step of a run, a call of the platform layer's
+// table of system calls, fails in turn, once with an error returned to the
+// program and once with the program killed there, in a fresh folder of
+// several matches; then the same run is made again without a fault. The
+// faults come from the programs built for these tests (ktfcomp_faults,
+// ktfinfo_faults), whose table the environment's rules change. After each run no match may have lost a byte:
 // its own name holds its original (its older backup, if it had one, still
 // there or replaced by the original), or its compaction with the original
 // under the backup name. The name is never empty, and a failure says what
 // failed, of the match that it names.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
+#include "platform/console.h"
+#include "tests/support/faultinjection.h"
 #include "tests/support/posix_support.h"
-#include "tests/support/tracing.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -24,31 +29,6 @@
 namespace {
 
 using ktfcomp_cases::Banner;
-
-// The calls that strace names otherwise on some machines: 32-bit x86's C
-// library examines files with statx (for sizes and times of 64 bits) and
-// gives them away with fchown32 (for ids of 32 bits).
-#if defined(__i386__)
-const std::string StatCall = "statx";
-const std::string ChownCall = "fchown32";
-#else
-const std::string StatCall = "newfstatat";
-const std::string ChownCall = "fchown";
-#endif
-
-// An examination of an open file of `size` bytes, as strace shows it.
-std::string openFileOf(std::size_t size) {
-#if defined(__i386__)
-    return "AT_EMPTY_PATH.*stx_size=" + std::to_string(size) + ",";
-#else
-    return "st_size=" + std::to_string(size) + ", .*AT_EMPTY_PATH";
-#endif
-}
-
-// Every call by which the program touches its files, and those of the
-// directory listing.
-const std::string Traced = "openat,getdents64," + StatCall + ",flock,pread64,write,copy_file_range," + ChownCall +
-                           ",flistxattr,fgetxattr,fchmod,fsync,close,linkat,renameat2,unlink";
 
 // A match of the run and the bytes that may lie under its two names.
 struct Match {
@@ -116,22 +96,41 @@ struct Folder {
     }
 };
 
-// One traced call of a run: the k-th call of its name, and the strace line.
-using Step = TracedCall;
+// One call of a run: the k-th call of its entry, and its line.
+using Step = LoggedCall;
 
-// The calls of a strace log from the program's first look at its folder on
-// (what the loader does before is no step of the run).
+// The main thread's calls of a log.
 std::vector<Step> stepsOf(const std::string &log) {
-    static const std::regex relativeOpen(R"(^openat\(AT_FDCWD, "[^/])");
-    std::vector<Step> steps = callsOf(log);
-    if (steps.empty())
-        return steps;
-    steps = mainThreadCalls(steps);
-    std::size_t first = 0;
-    while (first < steps.size() && !std::regex_search(steps[first].line, relativeOpen))
-        ++first;
-    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(first));
+    std::vector<Step> steps;
+    for (const LoggedCall &call : loggedCalls(log))
+        if (call.thread == 0)
+            steps.push_back(call);
     return steps;
+}
+
+// Where a rule met the run, among `steps`: its index, or steps.size().
+std::size_t faultMet(const std::vector<Step> &steps) {
+    for (std::size_t j = 0; j < steps.size(); ++j) {
+        const std::string &line = steps[j].line;
+        for (const char *mark : {"(INJECTED)", "(KILLED)", "(INTERRUPTED)"})
+            if (line.size() > std::strlen(mark) && line.compare(line.size() - std::strlen(mark), std::string::npos, mark) == 0)
+                return j;
+    }
+    return steps.size();
+}
+
+// A run of `program` with the `rules` on its table, its calls logged in `log`.
+RunResult withFaults(const std::string &log, const std::vector<FaultRule> &rules, const std::string &program,
+                     const std::vector<std::string> &arguments, const std::string &directory) {
+    std::string words;
+    for (const FaultRule &rule : rules)
+        words += (words.empty() ? "" : ";") + faultWord(rule);
+    setenv(FaultsVariable, words.c_str(), 1);
+    setenv(CallsLogVariable, log.c_str(), 1);
+    const RunResult run = runProgram(program, arguments, directory);
+    unsetenv(FaultsVariable);
+    unsetenv(CallsLogVariable);
+    return run;
 }
 
 // Where in the run each match's work begins (its hold), and where its
@@ -144,19 +143,22 @@ struct Span {
     std::size_t last = SIZE_MAX;
 };
 
+// renameat2 with RENAME_EXCHANGE, its last argument.
+bool isExchange(const Step &step) { return step.line.find(", " + std::to_string(RENAME_EXCHANGE) + ") = ") != std::string::npos; }
+
 std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) {
     std::vector<Span> spans(folder.matches.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
         for (std::size_t m = 0; m < folder.matches.size(); ++m) {
             const Match &match = folder.matches[m];
-            if (steps[i].call == "openat" && steps[i].line.find("\"" + match.name + "\"") != std::string::npos &&
+            if (steps[i].call == "open" && steps[i].line.find("\"" + match.name + "\"") != std::string::npos &&
                 spans[m].held == SIZE_MAX)
                 spans[m].held = i;
             if (steps[i].line.find("\"" + match.backup + "\"") != std::string::npos && spans[m].first == SIZE_MAX)
                 spans[m].first = i;
             // The exchange of the copy with the match, then the removal of
             // the original's temporary name that came out of it.
-            if (steps[i].call == "renameat2" && steps[i].line.find("RENAME_EXCHANGE") != std::string::npos &&
+            if (steps[i].call == "renameat2" && isExchange(steps[i]) &&
                 steps[i].line.find("\"" + match.name + "\"") != std::string::npos) {
                 const std::size_t start = steps[i].line.find('"') + 1;
                 const std::string temporary = steps[i].line.substr(start, steps[i].line.find('"', start) - start);
@@ -260,24 +262,24 @@ std::string failureMessage(const Folder &folder, std::size_t current, const std:
     return "";
 }
 
-// A run of ktfcomp on every match of the folder, tracing its every step.
-RunResult traced(const std::string &log, const std::vector<std::string> &inject, const std::string &directory) {
-    return tracedProgram(log, Traced, inject, KTFCOMP_PATH, {"*"}, directory);
+// A run of ktfcomp on every match of the folder, logging its every step.
+RunResult logged(const std::string &log, const std::vector<FaultRule> &rules, const std::string &directory) {
+    return withFaults(log, rules, KTFCOMP_FAULTS_PATH, {"*"}, directory);
 }
 
-// A fault at a step: an errno returned to the program, SIGKILL, or a
-// request to end the run (SIGINT, as from Ctrl-C).
+// A fault at a step: an errno returned to the program, the program killed
+// (SIGKILL), or a request to end the run (SIGINT, as from Ctrl-C).
 struct Fault {
-    std::string errorName; // empty for a signal
-    bool fallback;         // the program must take another way and succeed
-    std::string signal = "KILL";
+    int error; // 0 for a signal
+    bool fallback; // the program must take another way and succeed
+    FaultAction action = FaultAction::Fail;
 };
 
 // The steps of the run without a fault, traced; none when that run fails.
 std::vector<Step> faultFreeSteps(const Folder &folder, const std::string &log) {
     TempDir dir;
     folder.lay(dir);
-    const RunResult run = traced(log, {}, dir.path);
+    const RunResult run = logged(log, {}, dir.path);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output, Banner);
     const std::string wrong = allCompacted(folder, snapshot(dir.path), false);
@@ -291,13 +293,10 @@ std::vector<Step> faultFreeSteps(const Folder &folder, const std::string &log) {
 class ARunOfThreeMatches : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!noTracing().empty())
-            GTEST_SKIP() << noTracing();
         steps = faultFreeSteps(folder, log);
         ASSERT_FALSE(steps.empty());
     }
 
-    UnderTrace underTrace;
     const Folder folder;
     TempDir logs;
     const std::string log = logs.at("trace.log");
@@ -311,11 +310,11 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         ASSERT_NE(spans[m].last, SIZE_MAX) << folder.matches[m].name;
     }
     // The table must reach every kind of step.
-    std::vector<std::string> kinds = {"openat",     "getdents64", "flock",  "pread64", "write",  "copy_file_range",
-                                      "flistxattr", "fgetxattr",  "fchmod", "close",   "linkat", "renameat2",
-                                      "unlink",     StatCall};
+    std::vector<std::string> kinds = {"open",       "opendir",   "readdir", "flock", "pread",  "write",
+                                      "copy_file_range", "flistxattr", "fgetxattr", "fchmod", "close", "linkat",
+                                      "renameat2",  "unlink",    "stat",    "fstat", "fsync"};
     if (geteuid() == 0)
-        kinds.push_back(ChownCall);
+        kinds.push_back("fchown");
     for (const std::string &call : kinds) {
         bool found = false;
         for (const Step &s : steps)
@@ -324,38 +323,33 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
     }
 
     int rows = 0;
-    std::vector<Fault> faults = {{"ENOSPC", false}, {"EIO", false}, {"EACCES", false}, {"EFBIG", false},
-                                 {"", false},       {"", false, "INT"}};
+    const std::vector<Fault> faults = {{ENOSPC, false}, {EIO, false}, {EACCES, false}, {EFBIG, false},
+                                       {0, false, FaultAction::Kill}, {0, false, FaultAction::Interrupt}};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &step = steps[i];
-        // strace counts each thread's calls apart, and the copies are
-        // synced in threads of their own, where a rule for the k-th sync
-        // would meet several: the syncs have a table of their own.
-        if (step.call == "fsync")
-            continue;
         std::vector<Fault> here = faults;
         // Where the system cannot do a thing this way, the program does it
         // another way.
         if (step.call == "copy_file_range") {
-            here.push_back({"EXDEV", true});
-            here.push_back({"EINVAL", true});
+            here.push_back({EXDEV, true});
+            here.push_back({EINVAL, true});
         }
-        if (step.call == "renameat2" && step.line.find("RENAME_EXCHANGE") != std::string::npos)
-            here.push_back({"EINVAL", true});
+        if (step.call == "renameat2" && isExchange(step))
+            here.push_back({EINVAL, true});
         // A link by the descriptor that the mount refuses, or a file system
         // without hard links.
         if (step.call == "linkat") {
-            here.push_back({"EXDEV", true});
-            here.push_back({"EPERM", true});
+            here.push_back({EXDEV, true});
+            here.push_back({EPERM, true});
         }
         // A file system that stores no owners.
-        if (step.call == ChownCall)
-            here.push_back({"EPERM", true});
+        if (step.call == "fchown")
+            here.push_back({EPERM, true});
         // Another run holds the file.
-        const bool held = step.call == "flock" && i > 0 && steps[i - 1].call == "openat" &&
-                          steps[i - 1].line.find("O_CREAT") == std::string::npos;
+        const bool held = step.call == "flock" && i > 0 && steps[i - 1].call == "open" &&
+                          steps[i - 1].line.find("ktfcomp-") == std::string::npos;
         if (held)
-            here.push_back({"EAGAIN", false});
+            here.push_back({EWOULDBLOCK, false});
         // Which match the step may belong to: the one being prepared (the
         // last to be held), or the one whose commit holds it or comes next
         // (the sync of its copy and the close come before its commit
@@ -374,37 +368,30 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
         if (candidates.empty())
             candidates.push_back(SIZE_MAX);
         for (const Fault &fault : here) {
-            const bool signal = fault.errorName.empty();
-            const bool kill = signal && fault.signal == "KILL";
-            const bool interrupt = signal && !kill;
+            const bool kill = fault.action == FaultAction::Kill;
+            const bool interrupt = fault.action == FaultAction::Interrupt;
+            const bool signal = kill || interrupt;
             ++rows;
             SCOPED_TRACE("step " + std::to_string(i) + ": " + step.line.substr(0, 90) + " -> " +
-                         (signal ? "SIG" + fault.signal : fault.errorName));
+                         (kill ? "kill" : interrupt ? "interrupt" : systemErrorText(fault.error)));
             TempDir dir;
             folder.lay(dir);
-            const std::string rule = "inject=" + step.call + ":" +
-                                     (signal ? "signal=" + fault.signal : "error=" + fault.errorName) +
-                                     ":when=" + std::to_string(step.k);
-            const RunResult run = traced(log, {rule}, dir.path);
+            FaultRule rule;
+            rule.call = step.call;
+            rule.k = step.k;
+            rule.action = fault.action;
+            rule.error = fault.error;
+            const RunResult run = logged(log, {rule}, dir.path);
             // The fault must have met the step it was meant for.
             const std::vector<Step> met = stepsOf(readFile(log));
-            std::size_t at = met.size();
-            for (std::size_t j = 0; j < met.size() && at == met.size(); ++j)
-                if (met[j].line.find("(INJECTED)") != std::string::npos)
-                    at = j;
+            const std::size_t at = faultMet(met);
             if (kill) {
                 EXPECT_EQ(run.status, 128 + 9);
-                at = met.empty() ? 0 : met.size() - 1;
             }
             if (interrupt) {
-                // The request is answered by the program, not by its death,
-                // and it came right after the step.
+                // The request is answered by the program, not by its death.
                 EXPECT_EQ(run.status, 128 + 2);
                 EXPECT_EQ(run.output, Banner);
-                const std::string trace = readFile(log);
-                const std::size_t delivered = trace.find("--- SIGINT");
-                ASSERT_NE(delivered, std::string::npos) << "no SIGINT was delivered";
-                at = stepsOf(trace.substr(0, delivered)).size() - 1;
             }
             ASSERT_LT(at, met.size()) << "the fault was not injected";
             ASSERT_EQ(at, i) << "the fault met " << met[at].line;
@@ -459,7 +446,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
                     EXPECT_EQ(run.status, 0) << run.output;
                     EXPECT_EQ(run.output, Banner);
                 }
-                if (held && fault.errorName == "EAGAIN") {
+                if (held && fault.error == EWOULDBLOCK) {
                     EXPECT_EQ(run.status, 255);
                     EXPECT_NE(run.output.find("Error: cound not backup "), std::string::npos) << run.output;
                 }
@@ -481,57 +468,49 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
 // it untouched, its message); a kill or an interrupt leaves every match
 // from the k-th on untouched, and those before it whole.
 TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
-    if (!emulator().empty())
-        GTEST_SKIP() << "the programs run under an emulator, where a preloaded library would not reach their calls";
     const Folder folder = Folder::ofMatches(12);
     const std::size_t last = folder.matches.size() - 1;
     struct Row {
         std::size_t k; // the match whose sync fails, or SIZE_MAX for the folder's
         bool every;    // the sync of every copy fails
-        std::string what;
+        FaultAction action;
+        int error;
     };
-    // The first row tells whether the library reaches the program's calls.
     const std::vector<Row> rows = {
-        {0, true, "5"},  {0, false, "5"},  {5, false, "5"},  {last, false, "5"}, {5, false, "28"},
-        {0, false, "KILL"}, {5, false, "KILL"}, {last, false, "KILL"},
-        {0, false, "INT"}, {5, false, "INT"}, {last, false, "INT"},
-        {SIZE_MAX, false, "5"}, {SIZE_MAX, false, "KILL"}, {SIZE_MAX, false, "INT"},
+        {0, true, FaultAction::Fail, EIO},           {0, false, FaultAction::Fail, EIO},
+        {5, false, FaultAction::Fail, EIO},          {last, false, FaultAction::Fail, EIO},
+        {5, false, FaultAction::Fail, ENOSPC},       {0, false, FaultAction::Kill, 0},
+        {5, false, FaultAction::Kill, 0},            {last, false, FaultAction::Kill, 0},
+        {0, false, FaultAction::Interrupt, 0},       {5, false, FaultAction::Interrupt, 0},
+        {last, false, FaultAction::Interrupt, 0},    {SIZE_MAX, false, FaultAction::Fail, EIO},
+        {SIZE_MAX, false, FaultAction::Kill, 0},     {SIZE_MAX, false, FaultAction::Interrupt, 0},
     };
     TempDir logs;
-    const std::string log = logs.at("faults.log");
-    // The programs that the test starts get the library; the test itself
-    // does not.
-    struct Preloaded {
-        Preloaded() { setenv("LD_PRELOAD", SYNCFAULT_PATH, 1); }
-        ~Preloaded() {
-            unsetenv("LD_PRELOAD");
-            unsetenv("KTF_SYNC_FAULT");
-            unsetenv("KTF_SYNC_FAULT_LOG");
-        }
-    } preloaded;
+    const std::string log = logs.at("calls.log");
     for (const Row &row : rows) {
         const bool toFolder = row.k == SIZE_MAX;
-        const std::string which =
-            toFolder ? "folder" : row.every ? "every" : std::to_string(folder.matches[row.k].compacted.size());
+        FaultRule rule;
+        rule.call = "fsync";
+        rule.onwards = row.every;
+        rule.action = row.action;
+        rule.error = row.error;
+        rule.anyThread = true;
+        rule.target = toFolder ? "folder" : row.every ? "file" : "size=" + std::to_string(folder.matches[row.k].compacted.size());
         SCOPED_TRACE("the sync of " + (toFolder ? "the folder" : row.every ? "every copy" : folder.matches[row.k].name) +
-                     " -> " + row.what);
+                     " -> " + faultWord(rule));
         TempDir dir;
         folder.lay(dir);
-        std::filesystem::remove(log);
-        setenv("KTF_SYNC_FAULT", (which + " " + row.what).c_str(), 1);
-        setenv("KTF_SYNC_FAULT_LOG", log.c_str(), 1);
-        const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
-        unsetenv("KTF_SYNC_FAULT");
-        // No line, not even the file, where the library never came in.
-        const std::string hits = std::filesystem::exists(log) ? readFile(log) : std::string();
-        if (hits.empty() && row.every)
-            GTEST_SKIP() << "the program is linked statically: no preloaded library reaches its calls";
+        const RunResult run = withFaults(log, {rule}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
+        std::string hits;
+        for (const LoggedCall &call : loggedCalls(readFile(log)))
+            if (call.call == "fsync" && faultMet({call}) == 0)
+                hits += call.line.substr(call.line.rfind(", ") + 2, call.line.find(')') - call.line.rfind(", ") - 2) + "\n";
         ASSERT_NE(hits, "") << "the fault met no sync";
         if (!row.every) {
-            EXPECT_EQ(hits, (toFolder ? "folder" : "size " + which) + "\n");
+            EXPECT_EQ(hits, rule.target + "\n");
         }
-        const bool kill = row.what == "KILL";
-        const bool interrupt = row.what == "INT";
+        const bool kill = row.action == FaultAction::Kill;
+        const bool interrupt = row.action == FaultAction::Interrupt;
         Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), kill, false};
         for (std::size_t m = 0; m < folder.matches.size() && !toFolder; ++m)
             e.reach[m] = m >= row.k ? Reach::NotYet : kill || interrupt ? Reach::Touched : Reach::Done;
@@ -560,7 +539,7 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
     // byte more, so that the limit falls inside that write.
     std::set<std::uint64_t> limits;
     static const std::regex written(R"(^(?:write|copy_file_range)\(.* = (\d+)$)");
-    static const std::regex created(R"(^openat\(.*ktfcomp-.*O_CREAT)");
+    static const std::regex created(R"(^open\("\.ktfcomp-)");
     std::uint64_t size = 0;
     for (const Step &s : steps) {
         std::smatch m;
@@ -595,20 +574,17 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
 // call of the run names it, its target stays as it was, and the file
 // beside it is compacted.
 TEST(Faults, ASymbolicLinkIsNeverExaminedNorFollowed) {
-    if (!noTracing().empty())
-        GTEST_SKIP() << noTracing();
-    UnderTrace underTrace;
     TempDir logs, dir;
     const std::string log = logs.at("trace.log");
     const std::string target = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     writeFile(dir.at("a.ktf"), target);
     writeFile(dir.at("target.dat"), target);
     ASSERT_EQ(symlink("target.dat", dir.at("link.ktf").c_str()), 0);
-    const RunResult run = traced(log, {}, dir.path);
+    const RunResult run = logged(log, {}, dir.path);
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.status, 0);
     std::string named;
-    for (const TracedCall &call : stepsOf(readFile(log)))
+    for (const LoggedCall &call : loggedCalls(readFile(log)))
         if (call.line.find("link.ktf") != std::string::npos || call.line.find("link.BAK") != std::string::npos)
             named += call.line + "\n";
     EXPECT_EQ(named, "");
@@ -675,16 +651,18 @@ TEST(Faults, AsAnUnprivilegedUser) {
 // the put-back both find the name taken meanwhile, the run says where the
 // content is and keeps it there.
 TEST(Faults, WithoutHardLinksAPutBackThatFindsTheNameTakenSaysWhereTheContentIs) {
-    if (!noTracing().empty())
-        GTEST_SKIP() << noTracing();
-    UnderTrace underTrace;
     TempDir logs, dir;
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     writeFile(dir.at("t.ktf"), file);
-    const RunResult run =
-        tracedProgram(logs.at("trace.log"), "linkat,renameat2",
-                      {"inject=linkat:error=EPERM", "inject=renameat2:error=EEXIST:when=2+"}, KTFCOMP_PATH, {"t"},
-                      dir.path);
+    FaultRule noLink, taken;
+    noLink.call = "linkat";
+    noLink.onwards = true;
+    noLink.error = EPERM;
+    // The copy's rename and the put-back, which must not replace.
+    taken.call = "renameat2";
+    taken.onwards = true;
+    taken.error = EEXIST;
+    const RunResult run = withFaults(logs.at("calls.log"), {noLink, taken}, KTFCOMP_FAULTS_PATH, {"t"}, dir.path);
     EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.\nError: could not restore t.ktf; its content is in t.BAK.");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", file}}));
@@ -700,62 +678,61 @@ struct MessageCase {
     const char *name;
     const char *program;
     std::vector<std::string> arguments;
-    std::string call;  // the call to fail: the first one of its name whose line matches `which`
+    std::string call;  // the call to fail: the `nth` one of its name whose line matches `which`
     std::string which; // a regular expression
     bool onwards;      // that call and every later one of its name, as for a call the program retries
-    std::string error;
+    int error;
     std::string output;
     int status;
-    int nth = 1; // the nth call of its name whose line holds `which`
+    int nth = 1;
 };
 
 TEST(Faults, AFailedCallGivesItsOwnMessage) {
-    if (!noTracing().empty())
-        GTEST_SKIP() << noTracing();
-    UnderTrace underTrace;
     TempDir logs;
-    const std::string log = logs.at("trace.log");
+    const std::string log = logs.at("calls.log");
     const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
     const Files folder = {{"sub/", ""}, {"sub/t.ktf", file}};
     const MessageCase cases[] = {
         // A read that fails at a file's first bytes is a read error, not a
         // file of another kind.
-        {"the first read, ktfcomp", KTFCOMP_PATH, {"sub/t"}, "pread64", "", false, "EIO",
+        {"the first read, ktfcomp", KTFCOMP_FAULTS_PATH, {"sub/t"}, "pread", "", false, EIO,
          "Error: could not read SUB/t.ktf.", 1},
-        {"the first read, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, "pread64", "", false, "EIO",
+        {"the first read, ktfinfo", KTFINFO_FAULTS_PATH, {"-l", "sub/t"}, "pread", "", false, EIO,
          "Error: could not read file 'SUB/T.KTF'.", 1},
         // Under whatever name it tries.
-        {"the temporary file cannot be created", KTFCOMP_PATH, {"sub/t"}, "openat", "O_CREAT", true, "EACCES",
+        {"the temporary file cannot be created", KTFCOMP_FAULTS_PATH, {"sub/t"}, "open", "ktfcomp-", true, EACCES,
          "Error: could not open SUB/t.ktf.", 1},
         // An I/O error on the look at the opened file, which gives its
         // size, is no lack of memory: ktfcomp looks once, at the open;
         // ktfinfo a second time for the size.
-        {"the file's size, ktfcomp", KTFCOMP_PATH, {"sub/t"}, StatCall, openFileOf(file.size()), false, "EIO",
+        {"the file's size, ktfcomp", KTFCOMP_FAULTS_PATH, {"sub/t"}, "fstat", "", false, EIO,
          "Error: could not open SUB/t.ktf.", 1, 1},
-        {"the file's size, ktfinfo", KTFINFO_PATH, {"-l", "sub/t"}, StatCall, openFileOf(file.size()), false, "EIO",
+        {"the file's size, ktfinfo", KTFINFO_FAULTS_PATH, {"-l", "sub/t"}, "fstat", "", false, EIO,
          "Error: could not read file 'SUB/T.KTF'.", 1, 2},
     };
     for (const MessageCase &c : cases) {
         SCOPED_TRACE(c.name);
-        // The steps begin at the first open of a name in the folder.
-        const std::string calls = c.call == "openat" ? c.call : "openat," + c.call;
-        const auto run = [&](const std::vector<std::string> &inject, const std::string &directory) {
-            return tracedProgram(log, calls, inject, c.program, c.arguments, directory);
-        };
         int k = 0;
         {
             TempDir dir;
             lay(dir, folder);
-            ASSERT_EQ(run({}, dir.path).status, 0);
-            k = callNumber(stepsOf(readFile(log)), c.call, c.which, c.nth);
+            ASSERT_EQ(withFaults(log, {}, c.program, c.arguments, dir.path).status, 0);
+            const std::regex which(c.which);
+            int seen = 0;
+            for (const Step &step : stepsOf(readFile(log)))
+                if (step.call == c.call && std::regex_search(step.line, which) && ++seen == c.nth && k == 0)
+                    k = step.k;
         }
         ASSERT_NE(k, 0) << "the program made no such call";
         TempDir dir;
         lay(dir, folder);
-        const std::string rule =
-            "inject=" + c.call + ":error=" + c.error + ":when=" + std::to_string(k) + (c.onwards ? "+" : "");
-        const RunResult result = run({rule}, dir.path);
-        const std::string &banner = c.program == std::string(KTFCOMP_PATH) ? Banner : ktfinfo_cases::Banner;
+        FaultRule rule;
+        rule.call = c.call;
+        rule.k = k;
+        rule.onwards = c.onwards;
+        rule.error = c.error;
+        const RunResult result = withFaults(log, {rule}, c.program, c.arguments, dir.path);
+        const std::string &banner = c.program == std::string(KTFCOMP_FAULTS_PATH) ? Banner : ktfinfo_cases::Banner;
         EXPECT_EQ(result.output, banner + c.output);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(snapshot(dir.path), filesOnly(folder));

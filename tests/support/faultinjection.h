@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// Faults in the platform layer's system calls, for the tests only: an
+// entry of the table (platform/systemcalls.h) replaced by one that counts
+// its calls, per thread, logs them, and fails the k-th with a given error
+// or ends the program there. The programs built for the fault tests
+// (ktfcomp_faults, ktfinfo_faults) take their rules from the environment
+// (faultprogram.cpp); a test program can set rules on itself too.
+#ifndef KTF_FAULTINJECTION_H
+#define KTF_FAULTINJECTION_H
+
+#include <string>
+#include <vector>
+
+enum class FaultAction {
+    Fail,      // the call is not made and fails with `error`
+    Kill,      // the process ends at once there, as by a power cut to it (SIGKILL)
+    Interrupt, // a request to end the run (SIGINT, Ctrl-C), then the call
+};
+
+struct FaultRule {
+    std::string call;   // the entry's name, the system's function
+    int k = 1;          // the k-th call of it
+    bool onwards = false; // and every later one
+    FaultAction action = FaultAction::Fail;
+    int error = 0;          // errno, or GetLastError's code
+    bool anyThread = false; // counted over every thread; else the main thread's calls only
+    std::string target;     // only calls on this file: "size=N" (a file of N bytes), "file" (any
+                            // regular file) or "folder"
+};
+
+// The rule as one word: CALL:K[+]:WHAT[:any][:TARGET], WHAT an error's
+// number, "kill" or "int".
+std::string faultWord(const FaultRule &rule);
+bool parseFaultWord(const std::string &word, FaultRule &rule);
+
+// The environment of a program built for the fault tests: KTF_FAULTS
+// holds rules separated by ';', KTF_CALLS_LOG the file that gets a line
+// for every call of the table.
+extern const char *const FaultsVariable;
+extern const char *const CallsLogVariable;
+
+// Sets the rule on this process; false when the table has no such entry.
+bool addFault(const FaultRule &rule);
+// From now on, a line for every call of the table in `path`.
+void logCalls(const std::string &path);
+
+// One line of the log: "THREAD CALL K ARGUMENTS = RESULT", with
+// "(INJECTED)", "(KILLED)" or "(INTERRUPTED)" where a rule met it. The
+// program's main thread is 0, the others numbered as they first call.
+struct LoggedCall {
+    int thread = 0;
+    std::string call;
+    int k = 0;
+    std::string line; // from the call's name on
+};
+std::vector<LoggedCall> loggedCalls(const std::string &log);
+
+#endif
