@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -736,6 +737,84 @@ TEST(Faults, AFailedCallGivesItsOwnMessage) {
         EXPECT_EQ(result.output, banner + c.output);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(snapshot(dir.path), filesOnly(folder));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What a file system without a service, or a disk in trouble, answers at
+// one call of a match's copy: the run goes on where the answer means
+// "not here" and the match loses nothing, and it stops with the match
+// untouched where the answer is a failure.
+TEST(Faults, ACallThatTheFileSystemRefusesOrFails) {
+    const std::string original = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    const std::string compacted = ktf({obj(3, 2, "live")});
+    const std::string attribute = "user.origin";
+    struct Row {
+        const char *name;
+        FaultRule rule;
+        bool withAttribute; // the match has an extended attribute of a user's
+        bool done;          // compacted, its rights kept; else untouched with the message
+    };
+    const auto rule = [](const char *call, int k, int error, bool anyThread = false, const char *target = "") {
+        FaultRule r;
+        r.call = call;
+        r.k = k;
+        r.error = error;
+        r.anyThread = anyThread;
+        r.target = target;
+        return r;
+    };
+    const Row rows[] = {
+        {"a file system without locks", rule("flock", 1, ENOLCK), false, true},
+        {"a file system that refuses locks", rule("flock", 1, EOPNOTSUPP), false, true},
+        {"the locks of the copy refused", rule("flock", 2, ENOLCK), false, true},
+        // Its first call asks the size of the value, its second the value.
+        {"an attribute's value cannot be read", rule("fgetxattr", 2, EIO), true, false},
+        {"an attribute's size cannot be read", rule("fgetxattr", 1, EIO), true, false},
+        {"the attributes cannot be listed", rule("flistxattr", 1, EIO), true, false},
+        {"no room for an attribute", rule("fsetxattr", 1, ENOSPC), true, false},
+        {"a file system without user attributes", rule("fsetxattr", 1, EOPNOTSUPP), true, true},
+        {"the mode cannot be set", rule("fchmod", 1, EIO), false, false},
+        {"a folder that cannot be synced", rule("fsync", 1, EINVAL, true, "folder"), false, true},
+        {"a folder on a read-only sync", rule("fsync", 1, EROFS, true, "folder"), false, true},
+    };
+    TempDir logs;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), original);
+        // Not the mode of a new copy, so that the copy must be given it.
+        ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
+        if (row.withAttribute && setxattr(dir.at("t.ktf").c_str(), attribute.c_str(), "scanner", 7, 0) != 0)
+            GTEST_SKIP() << "this file system keeps no attributes of users: " << systemErrorText(errno);
+        const RunResult run = withFaults(logs.at("calls.log"), {row.rule}, KTFCOMP_FAULTS_PATH, {"t"}, dir.path);
+        std::size_t met = 0;
+        for (const LoggedCall &call : loggedCalls(readFile(logs.at("calls.log"))))
+            met += faultMet({call}) == 0 ? 1u : 0u;
+        EXPECT_EQ(met, 1u) << "the fault met no call";
+        struct stat st;
+        ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        char value[16] = {};
+        const ssize_t size = getxattr(dir.at("t.ktf").c_str(), attribute.c_str(), value, sizeof value);
+        if (row.done) {
+            EXPECT_EQ(run.output, Banner);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", original}, {"t.ktf", compacted}}));
+            if (row.withAttribute && row.rule.error != EOPNOTSUPP) {
+                EXPECT_EQ(std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0), "scanner");
+            }
+        } else {
+            EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", original}}));
+            if (row.withAttribute) {
+                EXPECT_EQ(std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0), "scanner");
+            }
+        }
     }
 }
 
