@@ -54,9 +54,10 @@ struct TemporaryFile {
     void keepOnLackOfMemory() { keepOnAbruptEnd(path); }
 
     // Puts the file in the place of `name`, which must still hold the file
-    // `expected`; the temporary name is then no longer this one's.
-    FileError keep(const std::string &name, const FileIdentity &expected) {
-        const FileError error = replaceIfSame(path, name, expected);
+    // of `expected` as it was; the temporary name is then no longer this
+    // one's.
+    FileError keep(const std::string &name, const FileFacts &expected) {
+        const FileError error = exchangeIfSame(path, name, expected);
         if (error == FileError::None)
             path.clear();
         return error;
@@ -95,57 +96,121 @@ bool madeByThisRun(const RunBackups &made, const FileIdentity &identity) {
 }
 
 // Holds the older backup that the new one will replace, so that no other
-// run takes it as its input meanwhile: none, a link (replaced, never
-// followed), a name of the match already, or a file that no other run
-// holds and that this run did not make. False when it must stay.
-bool holdOlderBackup(const NamedFile &InFileName, const FileIdentity &match, const RunBackups &made,
+// run takes it as its input meanwhile: none, a name of the match already,
+// or a file or a link (replaced, never followed) of the match's owner that
+// no other run holds and that this run did not make. An older backup of
+// another owner stays, whoever runs: in a shared folder it is another
+// user's file, which the owner of the match could not have replaced.
+// False when it must stay.
+bool holdOlderBackup(const NamedFile &InFileName, const FileFacts &match, const RunBackups &made,
                      FileHandle &older) {
     FileFacts facts;
     const FileError opened = openHeld(InFileName.path, older.file, &facts, false);
-    if (opened == FileError::Missing || opened == FileError::Link)
+    if (opened == FileError::Missing)
         return true;
+    if (opened == FileError::Link)
+        return factsAt(InFileName.path, facts) && facts.owner == match.owner;
     // Already a name of the match (a run that ended after its backup step):
     // the match itself is held, by this run.
     if (opened == FileError::Busy)
-        return namesFile(InFileName.path, match);
-    return opened == FileError::None && !madeByThisRun(made, facts.identity);
+        return namesFile(InFileName.path, match.identity);
+    return opened == FileError::None && facts.owner == match.owner && !madeByThisRun(made, facts.identity);
 }
 
-// Where the file system has no hard links: the original moves to the
-// backup name and the copy takes its own name right after, both synced
-// already, so that the name is empty between two calls only.
-Outcome commitByRenames(TemporaryFile &copy, const NamedFile &OutFileName, const NamedFile &InFileName,
-                        const FileIdentity &identity) {
-    if (!namesFile(OutFileName.path, identity))
+// True when the file still has the content and the names it had when it
+// was held: a program that wrote to it in place meanwhile, without asking
+// for the hold, wrote what only the backup would keep.
+bool unchangedSinceHeld(const FileFacts &then, const FileFacts &now) {
+    return now.identity == then.identity && now.size == then.size && now.modified == then.modified &&
+           now.changed == then.changed;
+}
+
+// The shown name of a temporary file beside `file`.
+NamedFile besides(const NamedFile &file, const std::string &path) {
+    std::string directory, name;
+    splitPath(path, directory, name);
+    std::string ownDirectory, ownName;
+    splitPath(file.path, ownDirectory, ownName);
+    return {path, file.shown.substr(0, file.shown.size() - ownName.size()) + name};
+}
+
+// Where the file system cannot check and replace a name in one step, the
+// match's file is moved aside to a temporary name and checked there: only
+// the held original, as it was, goes on; anything else (a file saved
+// meanwhile) is put back. The copy then takes the free name without ever
+// replacing a file that came meanwhile: that one stays, and the original
+// is in the backup. With `backupLinked` the backup is already a name of
+// the original; else (no hard links) the original moves from aside to the
+// backup name. The name is empty between two calls here.
+Outcome placeAside(TemporaryFile &copy, const NamedFile &OutFileName, NamedFile &InFileName,
+                   const FileFacts &expected, bool backupLinked) {
+    const std::string directory = directoryOf(OutFileName.path);
+    std::string aside;
+    FileError moved = FileError::Exists;
+    for (int attempt = 0; moved == FileError::Exists && attempt < 100; ++attempt) {
+        aside = directory + nextTemporaryName();
+        moved = moveAsideIfSame(OutFileName.path, aside, expected);
+    }
+    if (moved == FileError::Changed)
         return failedWith(Failure::Changed);
-    if (renameReplacing(OutFileName.path, InFileName.path) != FileError::None)
-        return failedWith(Failure::Backup);
-    if (copy.keepNew(OutFileName.path) == FileError::None)
-        return {};
-    const Outcome failed = failedWith(Failure::Write);
-    if (renameNoReplace(InFileName.path, OutFileName.path) != FileError::None)
+    if (moved != FileError::None)
+        return failedWith(backupLinked ? Failure::Write : Failure::Backup);
+    if (!backupLinked && renameReplacing(aside, InFileName.path) != FileError::None) {
+        const Outcome failed = failedWith(Failure::Backup);
+        if (renameNoReplace(aside, OutFileName.path) == FileError::None)
+            return failed;
+        InFileName = besides(OutFileName, aside);
         return {Failure::Restore, failed.systemError};
-    return failed;
+    }
+    const FileError placed = copy.keepNew(OutFileName.path);
+    FileFacts saved;
+    if (placed == FileError::Exists && factsAt(OutFileName.path, saved)) {
+        if (backupLinked)
+            removeFile(aside);
+        return failedWith(Failure::Changed);
+    }
+    if (placed != FileError::None) {
+        const Outcome failed = failedWith(Failure::Write);
+        if (renameNoReplace(backupLinked ? aside : InFileName.path, OutFileName.path) != FileError::None)
+            return {Failure::Restore, failed.systemError};
+        return failed;
+    }
+    // A second name of the backup: a failure leaves it for a later run.
+    if (backupLinked)
+        removeFile(aside);
+    return {};
 }
 
 // The backup as a second name of the held original, in place of an older
 // backup in one step; then the copy in the place of the original, if the
-// match's name still holds it.
-Outcome commitByLink(TemporaryFile &copy, FileHandle &held, const NamedFile &OutFileName,
-                     const NamedFile &InFileName, const FileIdentity &identity) {
+// match's name still holds it as it was.
+Outcome commitByLink(TemporaryFile &copy, FileHandle &held, const NamedFile &OutFileName, NamedFile &InFileName,
+                     const FileFacts &facts) {
+    FileFacts now;
+    if (!factsOf(held.file, now))
+        return failedWith(Failure::Read);
+    if (!unchangedSinceHeld(facts, now))
+        return failedWith(Failure::Changed);
     const std::string directory = directoryOf(OutFileName.path);
     FileError linked = FileError::Exists;
     for (int attempt = 0; linked == FileError::Exists && attempt < 100; ++attempt)
         linked = linkReplacing(held.file, OutFileName.path, directory + nextTemporaryName(), InFileName.path);
     if (linked == FileError::Unsupported)
-        return commitByRenames(copy, OutFileName, InFileName, identity);
+        return placeAside(copy, OutFileName, InFileName, facts, false);
     if (linked == FileError::Changed)
         return failedWith(Failure::Changed);
     if (linked != FileError::None)
         return failedWith(Failure::Backup);
+    // A write between the look and the link: the name keeps the file.
+    if (!factsOf(held.file, now))
+        return failedWith(Failure::Read);
+    if (now.size != facts.size || now.modified != facts.modified)
+        return failedWith(Failure::Changed);
     if (openFilesBlockReplacing())
         held.close();
-    const FileError replaced = copy.keep(OutFileName.path, identity);
+    const FileError replaced = copy.keep(OutFileName.path, now);
+    if (replaced == FileError::Unsupported)
+        return placeAside(copy, OutFileName, InFileName, now, true);
     if (replaced == FileError::Changed)
         return failedWith(Failure::Changed);
     if (replaced != FileError::None)
@@ -166,9 +231,13 @@ struct HeldMatch {
 Outcome holdMatch(const NamedFile &OutFileName, HeldMatch &m) {
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
-    const FileError opened = openHeld(OutFileName.path, m.file, &m.facts);
+    // Never through a symbolic link: one put in the match's place since it
+    // was listed is left as it is, as the listing leaves links.
+    const FileError opened = openHeld(OutFileName.path, m.file, &m.facts, false);
     if (opened == FileError::Busy || opened == FileError::Missing)
         return failedWith(Failure::Backup); // another run has it, or has just replaced it
+    if (opened == FileError::Link)
+        return failedWith(Failure::Changed);
     if (opened != FileError::None)
         return failedWith(Failure::Open);
     attachInput(m.IF, m.file, m.facts.size);
@@ -334,7 +403,10 @@ Outcome CommitOldest(Transactions &run, Committed &done) {
     TemporaryFile &copy = m->copy;
     if (!m->sync.ok)
         return {Failure::Write, m->sync.systemError};
-    if (!copy.handle.close())
+    // The copy stays open, and so held, until its name is gone, where open
+    // files can be replaced: no other run, on this host or another, takes it
+    // for a left-over meanwhile.
+    if (openFilesBlockReplacing() && !copy.handle.close())
         return failedWith(Failure::Write);
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
@@ -343,21 +415,25 @@ Outcome CommitOldest(Transactions &run, Committed &done) {
     // match is finished, and what a lack of memory would leave is a
     // temporary file for a later run to clear.
     const NamedFile &OutFileName = m->OutFileName;
-    const NamedFile &InFileName = m->InFileName;
+    NamedFile &InFileName = m->InFileName;
     const FileIdentity &identity = m->facts.identity;
     RunBackups &made = run.made;
     copy.keepOnLackOfMemory();
     FileHandle older;
-    if (!holdOlderBackup(InFileName, identity, made, older))
+    if (!holdOlderBackup(InFileName, m->facts, made, older))
         return failedWith(Failure::Backup);
     if (openFilesBlockReplacing())
         older.close();
-    const Outcome outcome = commitByLink(copy, m->original, OutFileName, InFileName, identity);
+    const std::string backup = InFileName.path;
+    const Outcome outcome = commitByLink(copy, m->original, OutFileName, InFileName, m->facts);
+    done.InFileName = InFileName;
+    // The sync has put the copy on the disk: its close can tell no more.
+    copy.handle.close();
     // The backup exists from the first step of the commit on, whatever came
     // after it: it is this run's from now.
-    made.names.insert(upperCase(InFileName.path));
+    made.names.insert(upperCase(backup));
     made.files.push_back(identity);
-    if (outcome.failed == Failure::None && !finishAccessRights(InFileName.path, OutFileName.path))
+    if (outcome.failed == Failure::None && !finishAccessRights(backup, OutFileName.path))
         return failedWith(Failure::Write);
     return outcome;
 }

@@ -144,23 +144,36 @@ bool findDirectory(const std::string &given, std::string &onDisk) {
 }
 
 std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern,
-                                        std::vector<std::string> *listing) {
-    std::vector<std::string> names;
-    if (!listPlainFiles(directory, names))
+                                        std::vector<std::string> *listing, std::vector<std::string> *links) {
+    std::vector<std::string> names, linked;
+    if (!listPlainFiles(directory, names, &linked)) {
         names.clear();
+        linked.clear();
+    }
     if (listing != nullptr)
         *listing = names;
     std::vector<std::string> found;
     // Named exactly, the file is found where the folder cannot be listed,
     // and under another name of it (a short name on Windows).
-    if (!hasWildcard(pattern) && isPlainFile(directory + pattern)) {
+    if (!hasWildcard(pattern) && isPlainFile(directory + pattern, false)) {
         found.push_back(spellingOnDisk(directory + pattern));
+        return found;
+    }
+    if (!hasWildcard(pattern) && isSymbolicLink(directory + pattern)) {
+        if (links != nullptr)
+            links->push_back(pattern);
         return found;
     }
     for (const std::string &name : names)
         if (matchWildcard(pattern, name))
             found.push_back(name);
     std::sort(found.begin(), found.end(), lessIgnoringCase);
+    if (links != nullptr) {
+        for (const std::string &name : linked)
+            if (matchWildcard(pattern, name))
+                links->push_back(name);
+        std::sort(links->begin(), links->end(), lessIgnoringCase);
+    }
     return found;
 }
 

@@ -45,11 +45,14 @@ bool findDirectory(const std::string &given, std::string &onDisk);
 // The plain files of `directory` (as findDirectory gives it) that `pattern`
 // matches: the exact name alone when the pattern has no wildcard and names
 // a plain file (spelled as on disk), else every match ignoring case, in the
-// order of their names ignoring case. Bare names. The directory is listed
-// once; `listing` gets every plain file of it (none where it could not be
+// order of their names ignoring case. Bare names. Symbolic links are never
+// followed and never matches; `links`, where given, gets those that the
+// pattern matches, in the same order. The directory is listed once;
+// `listing` gets every plain file of it (none where it could not be
 // listed).
 std::vector<std::string> findPlainFiles(const std::string &directory, const std::string &pattern,
-                                        std::vector<std::string> *listing = nullptr);
+                                        std::vector<std::string> *listing = nullptr,
+                                        std::vector<std::string> *links = nullptr);
 
 // The file that `given` names on disk, found ignoring case where no file
 // has its exact spelling; `given` itself when nothing matches.

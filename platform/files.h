@@ -47,6 +47,10 @@ struct FileFacts {
     std::uint32_t mode = 0;  // the permission bits on POSIX, the attributes on Windows
     std::uint32_t owner = 0; // user and group on POSIX
     std::uint32_t group = 0;
+    // When the content was last written, and when anything of the file last
+    // changed (its names and rights too), in the system's own units.
+    std::uint64_t modified = 0;
+    std::uint64_t changed = 0;
 };
 
 // Opens an existing regular file for reading, without waiting on a FIFO or
@@ -64,6 +68,13 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts =
 // The identity of an open file.
 bool identityOf(NativeFile file, FileIdentity &identity);
 
+// What one look at an open file tells now.
+bool factsOf(NativeFile file, FileFacts &facts);
+
+// What one look at the name `path` tells, a link at its end not followed
+// (then the link's own owner); false when there is nothing of that name.
+bool factsAt(const std::string &path, FileFacts &facts);
+
 // True when `path` (a link at its end followed) names the file `identity`.
 bool namesFile(const std::string &path, const FileIdentity &identity);
 
@@ -75,9 +86,23 @@ bool namesFile(const std::string &path, const FileIdentity &identity);
 FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to);
 
 // Puts the file `from` in the place of `to` in one step, provided that `to`
-// still names the file `expected`; Changed, with both names holding what
-// they held, when it names another file (or none). `from` is gone after.
-FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected);
+// still names the file of `expected` with the content it had then (its size
+// and time of the last write); Changed, with both names holding what they
+// held, when it names another file (or none) or the file was written.
+// `from` is gone after. Unsupported, nothing changed, where the file system
+// cannot check and replace in one step (network shares, FUSE): the caller
+// then moves the file aside with moveAsideIfSame and puts `from` in the
+// free name with renameNoReplace, so that a file saved meanwhile is never
+// replaced.
+FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected);
+
+// Moves the file under `path` to the new name `aside` in the same folder,
+// provided that it is the file of `expected` with the content it had then:
+// None when it was, and `path` is free; Changed when the name held another
+// file (it is put back, unless yet another file took the name meanwhile)
+// or none; Exists when `aside` is taken (nothing changed: ask again with
+// another name).
+FileError moveAsideIfSame(const std::string &path, const std::string &aside, const FileFacts &expected);
 
 // Renames `from` to `to`, replacing a file of that name in one step.
 FileError renameReplacing(const std::string &from, const std::string &to);

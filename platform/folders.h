@@ -19,8 +19,13 @@ bool syncDirectory(const std::string &directory);
 // True for an existing directory.
 bool isDirectory(const std::string &path);
 
-// True for an existing plain file: a regular file that is not hidden.
-bool isPlainFile(const std::string &path);
+// True for an existing plain file: a regular file that is not hidden. With
+// `followLink` false, a symbolic link at `path` is none, whatever it names.
+bool isPlainFile(const std::string &path, bool followLink = true);
+
+// True when `path` itself is a symbolic link (on Windows a link or a
+// junction).
+bool isSymbolicLink(const std::string &path);
 
 // The last part of `path`, an existing file, spelled as the file system
 // keeps it: a system whose names ignore case may find the file under
@@ -28,8 +33,11 @@ bool isPlainFile(const std::string &path);
 std::string spellingOnDisk(const std::string &path);
 
 // The names of the directory's plain files: regular files that are not
-// hidden. False when the directory cannot be read.
-bool listPlainFiles(const std::string &directory, std::vector<std::string> &names);
+// hidden. Where `links` is given, symbolic links are not followed: the
+// names of those that are not hidden go there, whatever they name, and
+// none into `names`. False when the directory cannot be read.
+bool listPlainFiles(const std::string &directory, std::vector<std::string> &names,
+                    std::vector<std::string> *links = nullptr);
 
 // The names of the directory's subdirectories, for finding a directory of a
 // path ignoring case.

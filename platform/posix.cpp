@@ -32,7 +32,10 @@ int fd(NativeFile file) { return static_cast<int>(file); }
 // Which kind of entry a directory listing keeps.
 enum class EntryKind { PlainFile, Directory };
 
-bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names) {
+// With `links` given, symbolic links are not followed: their names go
+// there, whatever they point to.
+bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
+                 std::vector<std::string> *links = nullptr) {
     const std::string base = directory.empty() ? "." : directory;
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr) {
@@ -57,9 +60,11 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         // Most file systems give the kind in the listing itself; a link, or
         // a system that leaves it unknown, costs a stat.
         mode_t type = entry->d_type == DT_REG ? S_IFREG : entry->d_type == DT_DIR ? S_IFDIR : 0;
+        if (links != nullptr && entry->d_type == DT_LNK)
+            type = S_IFLNK;
         if (type == 0) {
             struct stat st;
-            if (fstatat(dirFd, entry->d_name, &st, 0) != 0) {
+            if (fstatat(dirFd, entry->d_name, &st, links != nullptr ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
                 // Gone since the listing, or a link to nothing: no file. Any
                 // other error leaves the listing incomplete, and a run over
                 // an incomplete listing would pass a match by in silence.
@@ -69,6 +74,10 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
                 break;
             }
             type = st.st_mode & S_IFMT;
+        }
+        if (type == S_IFLNK && links != nullptr) {
+            links->push_back(name);
+            continue;
         }
         const bool wanted = kind == EntryKind::PlainFile ? S_ISREG(type) : S_ISDIR(type);
         if (wanted)
@@ -120,26 +129,60 @@ bool named(const struct stat &held, const std::string &path) {
     return stat(path.c_str(), &st) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
 }
 
-// Takes the lock that holds a file against other runs: false with Busy
-// when another process has it. A file system without these locks (some
-// network ones) holds nothing against other runs; the run goes on as it
-// would without them.
-FileError lockHeld(int f) {
+// Takes the lock that holds the file `f`, opened as `path`, against other
+// runs: 0, or the system's reason why not (EWOULDBLOCK: another process
+// has it). NFSv4 turns the lock into a lock on bytes, which it refuses on a
+// descriptor opened for reading only: there the file is opened again for
+// reading and writing, if this user may, and that descriptor, of the same
+// file, takes the lock and the place of `f`.
+int lockFile(int &f, const std::string &path, const struct stat &st) {
     int locked;
     do
         locked = flock(f, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
-    if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
-        return FileError::None;
-    if (errno == EWOULDBLOCK) {
-        LastError = errno;
-        return FileError::Busy;
+    if (locked == 0)
+        return 0;
+    if (errno != EBADF)
+        return errno;
+    int both;
+    do
+        both = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (both < 0 && errno == EINTR);
+    if (both < 0)
+        return EBADF;
+    struct stat again;
+    if (fstat(both, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+        close(both);
+        return EBADF;
     }
-    return errorOf(errno);
+    do
+        locked = flock(both, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const int error = errno;
+        close(both);
+        return error;
+    }
+    close(f);
+    f = both;
+    return 0;
 }
 
-// The names of temporary files begin so, and end in ".tmp".
-const std::string TemporaryPrefix = ".ktfcomp-";
+// The lock of lockFile as the holder of a file sees it: Busy when another
+// process has the file. A file system without these locks (some network
+// ones, or NFSv4 for a file this user may not write) holds nothing against
+// other runs; the run goes on as it would without them, its checks of each
+// name before it is changed guarding the files.
+FileError lockHeld(int &f, const std::string &path, const struct stat &st) {
+    const int error = lockFile(f, path, st);
+    if (error == 0 || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF)
+        return FileError::None;
+    if (error == EWOULDBLOCK) {
+        LastError = error;
+        return FileError::Busy;
+    }
+    return errorOf(error);
+}
 
 volatile std::sig_atomic_t requestedSignal = 0;
 
@@ -148,6 +191,10 @@ extern "C" void noteInterrupt(int signal) { requestedSignal = signal; }
 } // namespace
 
 namespace {
+
+std::uint64_t timeOf(const struct timespec &t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
 
 void noteFacts(const struct stat &st, FileFacts *facts) {
     if (facts == nullptr)
@@ -158,6 +205,8 @@ void noteFacts(const struct stat &st, FileFacts *facts) {
     facts->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     facts->owner = static_cast<std::uint32_t>(st.st_uid);
     facts->group = static_cast<std::uint32_t>(st.st_gid);
+    facts->modified = timeOf(st.st_mtim);
+    facts->changed = timeOf(st.st_ctim);
 }
 
 } // namespace
@@ -179,7 +228,7 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
     const FileError error = openRegular(path, f, st, followLink);
     if (error != FileError::None)
         return error;
-    const FileError locked = lockHeld(f);
+    const FileError locked = lockHeld(f, path, st);
     if (locked != FileError::None) {
         close(f);
         return locked;
@@ -201,6 +250,26 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
         return false;
     identity.volume = static_cast<std::uint64_t>(st.st_dev);
     identity.index = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool factsOf(NativeFile file, FileFacts &facts) {
+    struct stat st;
+    if (fstat(fd(file), &st) != 0) {
+        LastError = errno;
+        return false;
+    }
+    noteFacts(st, &facts);
+    return true;
+}
+
+bool factsAt(const std::string &path, FileFacts &facts) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        LastError = errno;
+        return false;
+    }
+    noteFacts(st, &facts);
     return true;
 }
 
@@ -287,13 +356,34 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     return FileError::None;
 }
 
-FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected) {
+namespace {
+
+// None when `path`, a link at its end not followed, names the file of
+// `expected` with the content it had then: the same size and time of the
+// last write (a change of names changes the other time). Changed when it
+// names another file, none, or that file written; Other when that cannot
+// be told.
+FileError holdsVersion(const std::string &path, const FileFacts &expected) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? FileError::Changed : errorOf(errno);
+    return static_cast<std::uint64_t>(st.st_dev) == expected.identity.volume &&
+                   static_cast<std::uint64_t>(st.st_ino) == expected.identity.index &&
+                   static_cast<std::uint64_t>(st.st_size) == expected.size && timeOf(st.st_mtim) == expected.modified
+               ? FileError::None
+               : FileError::Changed;
+}
+
+} // namespace
+
+FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected) {
 #if defined(__linux__) && defined(SYS_renameat2)
     // The two names change places in one step, and what comes out of `to`
-    // tells whether it was still the expected file: if not, they change
-    // back, and the file that someone put there meanwhile is not lost.
+    // tells whether it was still the expected file, as it was: if not,
+    // they change back, and what someone put there or wrote meanwhile is
+    // not lost.
     if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u /* RENAME_EXCHANGE */) == 0) {
-        const FileError same = sameFileAt(from, expected);
+        const FileError same = holdsVersion(from, expected);
         if (same == FileError::None) {
             // The original's temporary name; a failure leaves it for a
             // later run to clear.
@@ -301,17 +391,45 @@ FileError replaceIfSame(const std::string &from, const std::string &to, const Fi
             return FileError::None;
         }
         if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 2u) != 0)
-            renameNames(from, to);
+            rename(from.c_str(), to.c_str());
         return same;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return errorOf(errno) == FileError::Missing ? FileError::Changed : errorOf(errno);
+#else
+    (void)from;
+    (void)to;
+    (void)expected;
 #endif
-    // Without the exchange: the check right before the rename.
-    const FileError same = sameFileAt(to, expected);
-    if (same != FileError::None)
-        return same;
-    return renameNames(from, to) == 0 ? FileError::None : errorOf(errno);
+    return FileError::Unsupported;
+}
+
+FileError moveAsideIfSame(const std::string &path, const std::string &aside, const FileFacts &expected) {
+    // The new name is made first, held, so that the move replaces only a
+    // file of this run's, never one of another host's run of the same
+    // process number.
+    NativeFile placeholder;
+    const FileError made = createHeld(aside, placeholder);
+    if (made == FileError::Busy)
+        return FileError::Exists;
+    if (made != FileError::None)
+        return made;
+    const int moved = rename(path.c_str(), aside.c_str());
+    const int movedError = errno;
+    if (moved != 0)
+        unlink(aside.c_str());
+    close(fd(placeholder));
+    if (moved != 0)
+        return movedError == ENOENT ? FileError::Changed : errorOf(movedError);
+    const FileError same = holdsVersion(aside, expected);
+    if (same == FileError::None)
+        return FileError::None;
+    // Someone else's file was under the name, or it cannot be told: it goes
+    // back, unless yet another came meanwhile, which is never replaced.
+    const int error = LastError;
+    renameNoReplace(aside, path);
+    LastError = error;
+    return same;
 }
 
 FileError renameReplacing(const std::string &from, const std::string &to) {
@@ -325,20 +443,20 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     while (f < 0 && errno == EINTR);
     if (f < 0)
         return errorOf(errno);
-    // A cleaner of left-over files may have taken the file for one of them
-    // before it was locked: then the name is gone, and so is the file.
-    const FileError locked = lockHeld(f);
-    if (locked != FileError::None) {
-        unlink(path.c_str());
-        close(f);
-        return locked;
-    }
     struct stat held, now;
     if (fstat(f, &held) != 0) {
         const FileError error = errorOf(errno);
         unlink(path.c_str());
         close(f);
         return error;
+    }
+    // A cleaner of left-over files may have taken the file for one of them
+    // before it was locked: then the name is gone, and so is the file.
+    const FileError locked = lockHeld(f, path, held);
+    if (locked != FileError::None) {
+        unlink(path.c_str());
+        close(f);
+        return locked;
     }
     if (stat(path.c_str(), &now) != 0) {
         // Gone: the name is no longer this one's to remove.
@@ -361,7 +479,6 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     DIR *dir = opendir(base.c_str());
     if (dir == nullptr)
         return;
-    const std::string prefix = TemporaryPrefix;
     std::vector<std::string> stale;
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
@@ -370,22 +487,17 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     }
     closedir(dir);
     for (const std::string &name : stale) {
-        // A live run may have closed its copy just before putting it in
-        // place: a file of a process that still runs is never a left-over.
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-            continue;
+        // Every run holds each of its temporary files from its creation
+        // until its name is gone, whatever host or container it runs in:
+        // a file that nobody holds is left over, and only one that this
+        // process could lock, still under its name, is removed. Where the
+        // lock cannot be taken at all, nothing is removed.
         const std::string path = directory + name;
         int f;
         struct stat st;
         if (openRegular(path, f, st, false) != FileError::None)
             continue;
-        // A live run holds its files: only the unheld are left-overs.
-        int locked;
-        do
-            locked = flock(f, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
-        if (locked == 0 && named(st, path))
+        if (lockFile(f, path, st) == 0 && named(st, path))
             unlink(path.c_str());
         close(f);
     }
@@ -684,13 +796,18 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool isPlainFile(const std::string &path) {
+bool isPlainFile(const std::string &path, bool followLink) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     if (start >= path.size() || path[start] == '.')
         return false;
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return (followLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isSymbolicLink(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::string spellingOnDisk(const std::string &path) {
@@ -698,8 +815,8 @@ std::string spellingOnDisk(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool listPlainFiles(const std::string &directory, std::vector<std::string> &names) {
-    return listEntries(directory, EntryKind::PlainFile, names);
+bool listPlainFiles(const std::string &directory, std::vector<std::string> &names, std::vector<std::string> *links) {
+    return listEntries(directory, EntryKind::PlainFile, names, links);
 }
 
 bool listDirectories(const std::string &directory, std::vector<std::string> &names) {

@@ -173,7 +173,15 @@ bool hiddenName(const char *name) { return name[0] == '.'; }
 
 enum class EntryKind { PlainFile, Directory };
 
-bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names) {
+// A link or a junction, as a listing or a look at a name shows it.
+bool isLinkAttributes(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+// With `links` given, links and junctions are not followed: their names go
+// there, whatever they point to.
+bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
+                 std::vector<std::string> *links = nullptr) {
     const std::wstring pattern = inFolder(directory, L"*");
     if (pattern.empty())
         return false;
@@ -186,7 +194,9 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         const wchar_t *name = data.cFileName;
         const DWORD attributes = data.dwFileAttributes;
         if (kind == EntryKind::PlainFile) {
-            if ((attributes & NotPlain) == 0 && name[0] != L'.')
+            if (links != nullptr && name[0] != L'.' && isLinkAttributes(attributes, data.dwReserved0))
+                links->push_back(utf8Text(name));
+            else if ((attributes & NotPlain) == 0 && name[0] != L'.')
                 names.push_back(utf8Text(name));
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (wcscmp(name, L".") != 0 && wcscmp(name, L"..") != 0)
@@ -329,11 +339,9 @@ FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true
         CloseHandle(h);
         return FileError::NotPlainFile;
     }
-    if (facts != nullptr) {
-        facts->identity.volume = info.dwVolumeSerialNumber;
-        facts->identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-        facts->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-        facts->mode = info.dwFileAttributes;
+    if (facts != nullptr && !factsOf(reinterpret_cast<NativeFile>(h), *facts)) {
+        CloseHandle(h);
+        return FileError::Other;
     }
     return FileError::None;
 }
@@ -655,6 +663,37 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
     return true;
 }
 
+bool factsOf(NativeFile file, FileFacts &facts) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle(file), &info)) {
+        LastError = GetLastError();
+        return false;
+    }
+    facts.identity.volume = info.dwVolumeSerialNumber;
+    facts.identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts.mode = info.dwFileAttributes;
+    facts.modified =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    FILE_BASIC_INFO basic;
+    facts.changed = GetFileInformationByHandleEx(handle(file), FileBasicInfo, &basic, sizeof basic)
+                        ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
+                        : 0;
+    return true;
+}
+
+bool factsAt(const std::string &path, FileFacts &facts) {
+    const HANDLE h = CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        LastError = GetLastError();
+        return false;
+    }
+    const bool known = factsOf(reinterpret_cast<NativeFile>(h), facts);
+    CloseHandle(h);
+    return known;
+}
+
 bool namesFile(const std::string &path, const FileIdentity &identity) {
     return sameFileAt(win32Path(path), identity) == FileError::None;
 }
@@ -725,23 +764,38 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     return FileError::None;
 }
 
-FileError replaceIfSame(const std::string &from, const std::string &to, const FileIdentity &expected) {
+FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected) {
     // The system has no exchange of two names: the check right before the
     // move. The original's guard goes last, right before.
-    if (CommitGuard != nullptr && CommitGuarded == expected)
+    if (CommitGuard != nullptr && CommitGuarded == expected.identity)
         dropCommitGuard();
     const HANDLE source = heldTemporary(from);
     bool cleared;
-    const FileError moved = moveReplacing(win32Path(from), win32Path(to), cleared, &expected, source);
+    const FileError moved = moveReplacing(win32Path(from), win32Path(to), cleared, &expected.identity, source);
     if (moved != FileError::None)
         return moved;
     if (source != nullptr)
         letGoOfTemporary(source);
     if (cleared) {
         ReadOnlyCleared = true;
-        ReadOnlyClearedFile = expected;
+        ReadOnlyClearedFile = expected.identity;
     }
     return FileError::None;
+}
+
+FileError moveAsideIfSame(const std::string &path, const std::string &aside, const FileFacts &expected) {
+    // A move that never replaces: the new name is free, or nothing moves.
+    if (!MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const FileError error = lastError();
+        return error == FileError::Missing ? FileError::Changed : error;
+    }
+    const FileError same = sameFileAt(win32Path(aside), expected.identity, false);
+    if (same == FileError::None)
+        return FileError::None;
+    const DWORD error = LastError;
+    MoveFileExW(win32Path(aside).c_str(), win32Path(path).c_str(), MOVEFILE_WRITE_THROUGH);
+    LastError = error;
+    return same;
 }
 
 FileError renameReplacing(const std::string &from, const std::string &to) {
@@ -1095,12 +1149,25 @@ bool isDirectory(const std::string &path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool isPlainFile(const std::string &path) {
+bool isPlainFile(const std::string &path, bool followLink) {
     const std::size_t start = lastPartStart(path);
     if (start >= path.size() || hiddenName(path.c_str() + start))
         return false;
     const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NotPlain) == 0;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NotPlain) == 0 &&
+           (followLink || !isSymbolicLink(path));
+}
+
+bool isSymbolicLink(const std::string &path) {
+    const HANDLE h = CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                      isLinkAttributes(tag.FileAttributes, tag.ReparseTag);
+    CloseHandle(h);
+    return link;
 }
 
 std::string spellingOnDisk(const std::string &path) {
@@ -1114,8 +1181,8 @@ std::string spellingOnDisk(const std::string &path) {
     return utf8Text(data.cFileName);
 }
 
-bool listPlainFiles(const std::string &directory, std::vector<std::string> &names) {
-    return listEntries(directory, EntryKind::PlainFile, names);
+bool listPlainFiles(const std::string &directory, std::vector<std::string> &names, std::vector<std::string> *links) {
+    return listEntries(directory, EntryKind::PlainFile, names, links);
 }
 
 bool listDirectories(const std::string &directory, std::vector<std::string> &names) {

@@ -591,42 +591,30 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
     }
 }
 
-// A match that the listing can only examine with a stat (a link) beside
-// one it need not: when the stat fails, the search fails; the link is
-// never passed over while the other is compacted and the run reports
-// success.
-TEST(Faults, AnEntryThatCannotBeExaminedFailsTheSearch) {
+// A symbolic link among the matches is neither examined nor followed: no
+// call of the run names it, its target stays as it was, and the file
+// beside it is compacted.
+TEST(Faults, ASymbolicLinkIsNeverExaminedNorFollowed) {
     if (!noTracing().empty())
         GTEST_SKIP() << noTracing();
     UnderTrace underTrace;
-    TempDir logs;
+    TempDir logs, dir;
     const std::string log = logs.at("trace.log");
     const std::string target = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
-    const auto lay = [&](const TempDir &dir) {
-        writeFile(dir.at("a.ktf"), target);
-        writeFile(dir.at("target.dat"), target);
-        ASSERT_EQ(symlink("target.dat", dir.at("link.ktf").c_str()), 0);
-    };
-    int k = 0;
-    {
-        TempDir dir;
-        lay(dir);
-        ASSERT_EQ(traced(log, {}, dir.path).status, 0);
-        k = callNumber(stepsOf(readFile(log)), StatCall, R"("link\.ktf")");
-    }
-    ASSERT_NE(k, 0) << "the listing did not examine the link";
-    for (const char *error : {"EIO", "EACCES"}) {
-        SCOPED_TRACE(error);
-        TempDir dir;
-        lay(dir);
-        const std::string rule = "inject=" + StatCall + ":error=" + error + ":when=" + std::to_string(k);
-        const RunResult run = traced(log, {rule}, dir.path);
-        EXPECT_EQ(run.output, Banner + "Error: could not find file(s).");
-        EXPECT_EQ(run.status, 1);
-        // The snapshot lists regular files only: the link is still the link.
-        EXPECT_EQ(snapshot(dir.path), (Files{{"a.ktf", target}, {"target.dat", target}}));
-        EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
-    }
+    writeFile(dir.at("a.ktf"), target);
+    writeFile(dir.at("target.dat"), target);
+    ASSERT_EQ(symlink("target.dat", dir.at("link.ktf").c_str()), 0);
+    const RunResult run = traced(log, {}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    std::string named;
+    for (const TracedCall &call : stepsOf(readFile(log)))
+        if (call.line.find("link.ktf") != std::string::npos || call.line.find("link.BAK") != std::string::npos)
+            named += call.line + "\n";
+    EXPECT_EQ(named, "");
+    const std::string compacted = ktf({obj(3, 2, "live")});
+    EXPECT_EQ(snapshot(dir.path), (Files{{"a.BAK", target}, {"a.ktf", compacted}, {"target.dat", target}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
 }
 
 // As an unprivileged user: a folder that cannot be written, a file that
