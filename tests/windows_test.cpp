@@ -12,6 +12,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <thread>
 
 // The platform layer's form of a path for the wide API (platform/windows.cpp).
 std::wstring win32Path(const std::string &path);
@@ -489,6 +490,127 @@ TEST(KtfcompSafety, ARunKilledAmongManyMatchesIsClearedUp) {
     }
     EXPECT_EQ(damage, "");
     EXPECT_EQ(ktfcomp_cases::strayFiles(after, stems), "");
+}
+
+// Another program that has the file open: as an indexer, a virus scanner
+// or an editor opens one, with one of the sharing modes, for `millis`
+// milliseconds (or until it goes); in a thread of its own, so that the
+// run goes on meanwhile.
+struct OtherProgramsOpen {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::thread closer;
+    OtherProgramsOpen(const std::string &path, DWORD share, DWORD millis) {
+        file = CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (millis > 0 && file != INVALID_HANDLE_VALUE)
+            closer = std::thread([this, millis] {
+                Sleep(millis);
+                close();
+            });
+    }
+    ~OtherProgramsOpen() {
+        if (closer.joinable())
+            closer.join();
+        close();
+    }
+    void close() {
+        const HANDLE h = static_cast<HANDLE>(InterlockedExchangePointer(&file, INVALID_HANDLE_VALUE));
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    OtherProgramsOpen(const OtherProgramsOpen &) = delete;
+    OtherProgramsOpen &operator=(const OtherProgramsOpen &) = delete;
+};
+
+// A match that another program has open, sharing nothing, reading, reading
+// and writing, or everything: one that lets go within about a second is
+// compacted as if it had never been open; one that keeps it stops the run
+// with the backup step's message, and leaves the match as it was, with
+// neither a backup nor a temporary file. ktfinfo waits alike.
+TEST(KtfcompSafety, AMatchThatAnotherProgramHasOpen) {
+    struct ShareCase {
+        const char *name;
+        DWORD share;
+        std::string kept;  // the output after the banner while it stays open
+        int keptStatus;
+        Files keptFiles;
+    };
+    const Files untouched = {{"t.ktf", A}};
+    const ShareCase cases[] = {
+        {"sharing nothing", 0, "Error: cound not backup t.ktf.", 255, untouched},
+        {"sharing reading", FILE_SHARE_READ, "Error: cound not backup t.ktf.", 255, untouched},
+        {"sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, "Error: cound not backup t.ktf.", 255,
+         untouched},
+        // Its names can change, but a name whose file is open cannot be
+        // replaced: the backup is made, and the match keeps its original.
+        {"sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         "Error: could not write t.ktf.", 1, {{"t.BAK", A}, {"t.ktf", A}}},
+    };
+    for (const ShareCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), A);
+            {
+                const OtherProgramsOpen other(dir.at("t.ktf"), c.share, 300);
+                ASSERT_NE(other.file, INVALID_HANDLE_VALUE);
+                const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+                EXPECT_EQ(run.output, consoleText(Banner));
+                EXPECT_EQ(run.status, 0);
+            }
+            EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A}, {"t.ktf", AC}}));
+        }
+        {
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), A);
+            RunResult run;
+            {
+                const OtherProgramsOpen other(dir.at("t.ktf"), c.share, 0);
+                ASSERT_NE(other.file, INVALID_HANDLE_VALUE);
+                run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+            }
+            EXPECT_EQ(run.output, consoleText(Banner + c.kept));
+            EXPECT_EQ(run.status, c.keptStatus);
+            EXPECT_EQ(snapshot(dir.path), c.keptFiles);
+        }
+    }
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), ktfinfo_cases::Sample);
+    {
+        const OtherProgramsOpen other(dir.at("t.ktf"), 0, 300);
+        const RunResult run = runProgram(KTFINFO_PATH, {"-b", "t"}, dir.path);
+        EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + ktfinfo_cases::basicOf("T.KTF")));
+        EXPECT_EQ(run.status, 0);
+    }
+    const OtherProgramsOpen other(dir.at("t.ktf"), 0, 0);
+    const RunResult run = runProgram(KTFINFO_PATH, {"-b", "t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + "Error: could not open file 'T.KTF'."));
+    EXPECT_EQ(run.status, 1);
+}
+
+// Readers that open each file for a moment and let go again, as an indexer
+// goes through a folder, hold up a run of many matches, never stop it.
+TEST(KtfcompSafety, ReadersThatComeAndGoHoldUpARun) {
+    TempDir dir;
+    const std::vector<ktfcomp_cases::MatchOfMany> matches = ktfcomp_cases::manyMatches(20);
+    lay(dir, ktfcomp_cases::folderBefore(matches));
+    volatile LONG done = 0;
+    std::thread indexer([&] {
+        while (InterlockedCompareExchange(&done, 0, 0) == 0)
+            for (const ktfcomp_cases::MatchOfMany &m : matches) {
+                const HANDLE h = CreateFileW(wide(dir.at(m.name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE)
+                    continue;
+                Sleep(5);
+                CloseHandle(h);
+            }
+    });
+    const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+    InterlockedExchange(&done, 1);
+    indexer.join();
+    EXPECT_EQ(run.output, consoleText(Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path), ktfcomp_cases::folderAfter(matches));
 }
 
 // Names beyond any code page: Greek, CJK, and an emoji, which UTF-16 holds
