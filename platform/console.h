@@ -34,11 +34,4 @@ bool standardErrorIsTerminal();
 // Writes UTF-8 text to standard error as it is, unbuffered.
 bool putStandardError(const char *text, std::size_t count);
 
-// Text of DOS programs, the bytes of a DOS code page, where the terminal or
-// console shows another code page than 437: on Windows, when the console's
-// OEM code page is another, appends the text decoded from it to `utf8`
-// and returns true. False where code page 437 holds (always on POSIX
-// systems): the caller decodes the text itself.
-bool appendConsoleDosText(std::string &utf8, const char *text, std::size_t count);
-
 #endif

@@ -933,4 +933,3 @@ int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::
     return aLength == bLength ? 0 : aLength < bLength ? -1 : 1;
 }
 
-bool appendConsoleDosText(std::string &, const char *, std::size_t) { return false; }

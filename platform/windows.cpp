@@ -1404,22 +1404,3 @@ int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::
         return x.compare(y);
     }
 }
-
-bool appendConsoleDosText(std::string &utf8, const char *text, std::size_t count) {
-    // The console shows its output code page; one set to UTF-8 (chcp 65001)
-    // says nothing of DOS text, which is then in the system's OEM code page.
-    UINT page = GetConsoleOutputCP();
-    if (page == 0 || page == CP_UTF8)
-        page = GetOEMCP();
-    if (page == 437 || count == 0 || count > 0x7FFFFFFF)
-        return false;
-    const int length = static_cast<int>(count);
-    const int n = MultiByteToWideChar(page, 0, text, length, nullptr, 0);
-    if (n <= 0)
-        return false;
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    if (MultiByteToWideChar(page, 0, text, length, &wide[0], n) != n)
-        return false;
-    utf8 += utf8Text(wide.data(), wide.size());
-    return true;
-}

@@ -1124,8 +1124,9 @@ TEST(Console, NamesShowAsTheirCharacters) {
         GTEST_SKIP() << "no console to write to";
 
     TempDir dir;
-    // UTF-8 as it is; DOS text in the console's OEM code page (437 here);
-    // control characters as '?'.
+    // UTF-8 as it is; DOS text in code page 437, whatever the console's
+    // code page (866, where 0x82 would be another letter, for the second
+    // case); control characters as '?'.
     const std::string ownText = ktf({obj(1, 1, producer("caf\xC3\xA9", "Caf\x82", "\x1b[31m \x82 x"))});
     lay(dir, {{"😀τ.ktf", ownText}, {"Ωmega.ktf", "not an object file"}, {"Σ.ktf", "not one either"}});
     struct ConsoleCase {
@@ -1133,12 +1134,13 @@ TEST(Console, NamesShowAsTheirCharacters) {
         std::vector<std::string> arguments;
         std::string screen;
         int status;
+        UINT codePage = 0; // the console's output code page for the case, or as it is
     };
+    const std::string dosText = ktfinfo_cases::Banner + ktfinfo_cases::head("😀τ.KTF") +
+                                "\n- Producer\n  Name    : café\n  Version : Café\n  Info    : ?[31m é x";
     const ConsoleCase cases[] = {
-        {KTFINFO_PATH, {"-b", "😀τ"},
-         ktfinfo_cases::Banner + ktfinfo_cases::head("😀τ.KTF") +
-             "\n- Producer\n  Name    : café\n  Version : Café\n  Info    : ?[31m é x",
-         0},
+        {KTFINFO_PATH, {"-b", "😀τ"}, dosText, 0},
+        {KTFINFO_PATH, {"-b", "😀τ"}, dosText, 0, 866},
         {KTFINFO_PATH, {"-j", "σ"},
          "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\"}\n]", 1},
         {KTFCOMP_PATH, {"ω*"}, ktfcomp_cases::Banner + "Error: Ωmega.ktf is not a KTF file.", 1},
@@ -1148,12 +1150,16 @@ TEST(Console, NamesShowAsTheirCharacters) {
     inherit.bInheritHandle = TRUE;
     for (const ConsoleCase &c : cases) {
         SCOPED_TRACE(c.arguments[0]);
+        const UINT before = GetConsoleOutputCP();
+        if (c.codePage != 0 && !SetConsoleOutputCP(c.codePage))
+            GTEST_SKIP() << "the console takes no code page " << c.codePage;
         const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                         &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
         ASSERT_NE(screen, INVALID_HANDLE_VALUE);
         RunOptions options;
         options.console = reinterpret_cast<std::intptr_t>(screen);
         const RunResult run = runProgram(c.program, c.arguments, dir.path, options);
+        SetConsoleOutputCP(before);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(screenText(screen), c.screen.substr(0, c.screen.find_last_not_of('\n') + 1));
