@@ -14,6 +14,11 @@ bool standardOutputIsTerminal();
 // The command line's arguments, the program's name first, as UTF-8.
 std::vector<std::string> commandArguments(int argc, char **argv);
 
+// True where the shell expands the wildcards of a command line before the
+// program starts (POSIX systems); false where the program gets them as
+// typed (Windows: cmd.exe passes them on) and expands them itself.
+bool shellExpandsPatterns();
+
 // Writes text to standard output: UTF-8, shown as the characters it
 // encodes where standard output is a console, else written as it is, each
 // "\n" ending a line as the system ends lines. The text may wait in a

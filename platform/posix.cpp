@@ -888,6 +888,8 @@ bool putStandardError(const char *text, std::size_t count) { return writeAll(STD
 
 unsigned long currentProcessNumber() { return static_cast<unsigned long>(getpid()); }
 
+bool shellExpandsPatterns() { return true; }
+
 std::vector<std::string> commandArguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
 
 namespace {

@@ -1270,6 +1270,8 @@ bool standardOutputIsTerminal() {
 
 unsigned long currentProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
+bool shellExpandsPatterns() { return false; }
+
 std::vector<std::string> commandArguments(int argc, char **argv) {
     // The runtime's argv holds the arguments in the code page, where most of
     // the world's names do not fit: the system's own wide command line has

@@ -789,6 +789,34 @@ TEST(KtfinfoCommandLine, PathsOfAnyLength) {
     }
 }
 
+// cmd.exe passes wildcards on as typed: ktfinfo finds their matches as
+// ktfcomp does, in its order, the default extension first, never a hidden
+// file, and reports on each in turn.
+TEST(KtfinfoCommandLine, PatternsAreExpandedAsKtfcompExpandsThem) {
+    const Files folder = {{"b.KTF", Sample}, {"a.ktf", Sample}, {"C.ktf", Sample}, {"d.txt", Sample},
+                          {".e.ktf", Sample}, {"sub/", ""}, {"sub/x.ktf", Sample}, {"sub/yy.ktf", Sample}};
+    const std::string abc =
+        basicOf("A.KTF") + "\n" + basicOf("B.KTF") + "\n" + basicOf("C.KTF");
+    const RunCase cases[] = {
+        {"a pattern with an extension", folder, {"-b", "*.ktf"}, abc, 0},
+        {"the default extension", folder, {"-b", "*"}, abc, 0},
+        {"every extension", {{"a.ktf", Sample}, {"d.txt", "plain text"}}, {"-b", "*.*"},
+         basicOf("A.KTF") + "\n" + "Error: 'D.TXT' is not a KTF file.", 1},
+        {"? in a folder typed in another case", folder, {"-l", "SUB\\?.ktf"}, listOf("SUB\\X.KTF"), 0},
+        {"the summary without a switch", folder, {"sub\\y*"}, summaryOf("SUB\\YY.KTF"), 0},
+        {"beside names", folder, {"-b", "sub\\x", "c*"}, basicOf("SUB\\X.KTF") + "\n" + basicOf("C.KTF"), 0},
+        {"a pattern that matches nothing", folder, {"-b", "*.xyz"}, "Error: could not open file '*.XYZ'.", 1},
+        {"a hidden file is never matched", {{".e.ktf", Sample}}, {"-b", "*"},
+         "Error: could not open file '*.KTF'.", 1},
+        {"no match, then a match", folder, {"-b", "z*", "a"},
+         "Error: could not open file 'Z*.KTF'.\n\n" + basicOf("A.KTF"), 1},
+        {"wildcards in a folder's name are a name", folder, {"-b", "s*\\x.ktf"},
+         "Error: could not open file 'S*\\X.KTF'.", 1},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
 } // namespace info
 
 struct RootCase {
