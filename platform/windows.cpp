@@ -785,8 +785,13 @@ FileError exchangeIfSame(const std::string &from, const std::string &to, const F
 
 FileError moveAsideIfSame(const std::string &path, const std::string &aside, const FileFacts &expected) {
     // A move that never replaces: the new name is free, or nothing moves.
-    if (!MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        const FileError error = lastError();
+    for (std::size_t waits = 0;;) {
+        if (MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD moveError = GetLastError();
+        if (moveError == ERROR_SHARING_VIOLATION && waitedForHolder(waits))
+            continue;
+        const FileError error = errorOf(moveError);
         return error == FileError::Missing ? FileError::Changed : error;
     }
     const FileError same = sameFileAt(win32Path(aside), expected.identity, false);

@@ -154,15 +154,16 @@ struct NetworkFolder {
             const char *config = std::getenv("WINECONFIGDIR"); // the prefix, as \??\Z:\...
             if (config == nullptr || std::string(config).compare(0, 4, "\\??\\") != 0)
                 return;
+            // The folder of the hosts stays: tests that run at once share it.
             const std::wstring hosts = longForm(std::string(config + 4) + "\\dosdevices\\unc");
-            if (CreateDirectoryW(hosts.c_str(), nullptr))
-                made = hosts;
+            CreateDirectoryW(hosts.c_str(), nullptr);
             const std::string host = "ktfhost-" + std::to_string(GetCurrentProcessId());
             const std::wstring server = hosts + L"\\" + wide(host);
-            if (!CreateDirectoryW(server.c_str(), nullptr) || !CreateDirectoryW((server + L"\\share").c_str(), nullptr))
+            if (!CreateDirectoryW(server.c_str(), nullptr))
                 return;
-            if (made.empty())
-                made = server;
+            made = server;
+            if (!CreateDirectoryW((server + L"\\share").c_str(), nullptr))
+                return;
             folder = server + L"\\share";
             name = "\\\\" + host + "\\share";
         } else {
