@@ -89,8 +89,12 @@ struct Run {
 // The program by its name, then its arguments as given.
 std::string describe(const Command &c) {
     std::string text;
-    for (const std::string &a : c.argv)
-        text += text.empty() ? fs::path(a).filename().string() : " " + a;
+    // A command of many names shows the first few.
+    const std::size_t shown = c.argv.size() > 8 ? 3 : c.argv.size();
+    for (std::size_t i = 0; i < shown; ++i)
+        text += text.empty() ? fs::path(c.argv[i]).filename().string() : " " + c.argv[i];
+    if (shown < c.argv.size())
+        text += " ... (" + std::to_string(c.argv.size() - 1) + " arguments)";
     return text;
 }
 
@@ -329,7 +333,7 @@ void expectLastLine(const fs::path &file, const std::string &line) {
 // The data, each made once and only for the cases that need it.
 struct Data {
     fs::path root;
-    fs::path big, small, tiny, many, endDeleted;
+    fs::path big, small, tiny, many, endDeleted, tree;
 };
 
 // 1 GiB: 16 objects of 64 MiB, 4 of them deleted; written in pieces of
@@ -417,6 +421,34 @@ void makeMany(Data &d) {
     });
 }
 
+// 10,000 object files of 4 KiB in 100 folders of 100.
+void makeTree(Data &d) {
+    d.tree = d.root / "tree";
+    fs::create_directory(d.tree);
+    inChild("the tree of 100 folders", [&] {
+        for (unsigned i = 0; i < 10000; ++i) {
+            char folder[16], name[32];
+            std::snprintf(folder, sizeof folder, "D%02u", i / 100);
+            std::snprintf(name, sizeof name, "T%05u.KTF", i);
+            fs::create_directories(d.tree / folder);
+            const std::string bytes = fileOfSize(4096, i).substr(4);
+            if (!writeKtfFile((d.tree / folder / name).string(), 1, [&](std::size_t) { return bytes; }))
+                return false;
+        }
+        return true;
+    });
+}
+
+// After a compaction of every file below `folder`: each back as it was.
+void putBackAll(const fs::path &folder) {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".KTF")
+            files.push_back(entry.path());
+    for (const fs::path &file : files)
+        putBack(file);
+}
+
 // The state of the folder before each run: what a run left is undone.
 struct Side {
     // Run one after another and timed together: a copy and then its sync.
@@ -455,6 +487,9 @@ std::string describe(const Side &side) {
     std::string text;
     for (const Command &c : side.commands)
         text += (text.empty() ? "" : " && ") + describe(c);
+    if (side.commands.size() > 3)
+        text = describe(side.commands.front()) + " && ... && " + describe(side.commands.back()) + " (" +
+               std::to_string(side.commands.size()) + " runs)";
     return text;
 }
 
@@ -755,6 +790,39 @@ std::vector<Case> makeCases(Data &d, std::vector<Place> &places, const Options &
                    place.problem.empty() ? noRsyncFsync : place.problem};
             c.optional = mounted && !place.problem.empty();
             cases.push_back(c);
+        }
+        // The names of a folder as a shell passes them, against its pattern.
+        const std::string names = "names of one folder";
+        if (!mounted && wanted(o.filters, names)) {
+            if (pd.many.empty())
+                makeMany(pd);
+            Command each{{o.ktfcomp}, pd.many.string()};
+            for (unsigned i = 0; i < 10000; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "T%05u.KTF", i);
+                each.argv.push_back(name);
+            }
+            const auto check = [&pd] { expectSize(pd.many / "T09999.KTF", 4096 - 8 - 256); };
+            cases.push_back({names, oneCommand(each, [&pd] { putBackAll(pd.many); }, check), compactMany(), Side{},
+                             1.15, {}});
+        }
+        // find's names of a tree of 100 folders, against a run per folder.
+        const std::string found = "find in 100 folders";
+        if (!mounted && wanted(o.filters, found)) {
+            makeTree(pd);
+            const std::string at = pd.tree.string();
+            const auto undo = [&pd] { putBackAll(pd.tree); };
+            const auto check = [&pd] { expectSize(pd.tree / "D99" / "T09999.KTF", 4096 - 8 - 256); };
+            Side perFolder{{}, undo, check};
+            for (unsigned i = 0; i < 100; ++i) {
+                char pattern[16];
+                std::snprintf(pattern, sizeof pattern, "D%02u/*", i);
+                perFolder.commands.push_back({{o.ktfcomp, pattern}, at});
+            }
+            cases.push_back({found,
+                             oneCommand({{"find", ".", "-name", "*.KTF", "-exec", o.ktfcomp, "{}", "+"}, at}, undo,
+                                        check),
+                             perFolder, Side{}, 1.3, {}});
         }
         // The check of the same folder, which reads every file and changes
         // none, against its compaction.

@@ -79,9 +79,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compact and inspect KTF tile object files
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Two console utilities for KTF object files, the files in which tile"
   "graphics are kept as objects together with a record of the program that"
-  "produced them. ktfcomp compacts object files, keeping a .BAK backup of"
-  "each; ktfinfo prints basic information, a summary, a table of all objects"
-  "or a full report on one file.")
+  "produced them. ktfcomp compacts the object files that names and"
+  "patterns match, each name in turn, keeping a .BAK backup of each file;"
+  "ktfinfo prints basic information, a summary, a table of all objects or a"
+  "full report, as text or JSON, on each file named.")
 set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)

@@ -31,12 +31,18 @@ constexpr unsigned CopyChunkSize = 16384;
 void ShowIntro();
 void ShowHelp();
 
-// What ended the work on a match, or the run.
+// What ended the work on a match, or the run. Every cause that stops the
+// backup step keeps the match untouched and prints "cound not backup".
 enum class Failure {
     None,
     Interrupted, // a request to end the run: nothing of the match changed
     NoMatches,
-    Backup,     // the backup could not be made: the match untouched
+    NoFolder,    // a folder of the name does not exist: no file matches
+    Backup,      // the backup could not be made, its cause not told apart
+    HeldByOther, // another run holds the match, or has just replaced it
+    BackupClaimed, // the backup name is another match's of this run
+    OlderBackupKept, // the older backup must stay (another run's, or this run's)
+    LinkRefused, // the system refused the backup's hard link
     Open,       // the match, or a file beside it, could not be opened or created
     NotKTF,
     Read,
@@ -55,6 +61,7 @@ struct Outcome {
 };
 
 inline Outcome failedWith(Failure failed) { return {failed, lastSystemError()}; }
+inline Outcome failedWith(Failure failed, int systemError) { return {failed, systemError}; }
 
 // The backups that this run has made: none of them is ever replaced as an
 // older backup, whatever another match's name.

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,61 +28,212 @@ std::string shownName(const std::string &name) {
     return standardOutputIsTerminal() ? withoutControlCharacters(name) : name;
 }
 
-// The message and the status of a failure, or 0 after a match that was
-// compacted. `folder` names the folder of the run's matches.
-int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const NamedFile &InFileName,
-                  const std::string &folder) {
-    const char *own = OutFileName.shown.c_str();
-    switch (outcome.failed) {
-    case Failure::None:
-        return 0;
-    case Failure::Interrupted:
-        return interruptStatus();
-    case Failure::NoMatches:
-        printStandardOutput("Error: could not find file(s).");
-        return 1;
-    case Failure::Backup:
-        printStandardOutput("Error: cound not backup %s.", own);
-        return -1;
-    case Failure::Open:
-        printStandardOutput("Error: could not open %s.", own);
-        return 1;
-    case Failure::NotKTF:
-        printStandardOutput("Error: %s is not a KTF file.", own);
-        return 1;
-    case Failure::Read:
-        printStandardOutput("Error: could not read %s.", own);
-        return 1;
-    case Failure::Write:
-        printStandardOutput("Error: could not write %s.", own);
-        return 1;
-    case Failure::Owner:
-        printStandardOutput("Error: could not keep the owner of %s.", own);
-        return 1;
-    case Failure::Changed:
-        printStandardOutput("Error: %s changed while it was compacted; it is left as it is.", own);
-        return 1;
-    case Failure::Memory:
-        printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
-        return 1;
-    case Failure::Restore:
-        printStandardOutput("Error: could not write %s.\n", own);
-        printStandardOutput("Error: could not restore %s; its content is in %s.", own, InFileName.shown.c_str());
-        return 1;
-    case Failure::Folder:
-        printStandardOutput("Error: could not write %s.", folder.c_str());
-        return 1;
+// A progress line on a terminal's standard error for a run that goes on for
+// more than a second: the files committed of the total and the current one,
+// rewritten in place, never wider than the terminal, and erased at the end
+// and before any other line that would land beside it.
+struct Progress {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool finished = false;
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::string current;
+    std::thread painter;
+    std::size_t shownColumns = 0;
+    bool sharesTerminal = false; // standard output shows beside the line
+
+    void start() {
+        if (!standardErrorIsTerminal())
+            return;
+        sharesTerminal = standardStreamsShareTerminal();
+        painter = std::thread([this] { paint(); });
     }
-    return 1;
+    void paint() {
+        const auto begun = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> held(lock);
+        while (!finished) {
+            wake.wait_for(held, std::chrono::milliseconds(200));
+            if (finished || std::chrono::steady_clock::now() - begun < std::chrono::seconds(1))
+                continue;
+            show(std::to_string(done) + " of " + std::to_string(total) + " files: " + current);
+        }
+        show("");
+    }
+    // A character of UTF-8 text is one column; the last column stays free,
+    // where a terminal would wrap.
+    void show(std::string line) {
+        const std::size_t width = standardErrorWidth();
+        std::size_t columns = 0, cut = 0;
+        for (; cut < line.size(); ++cut) {
+            const unsigned char c = static_cast<unsigned char>(line[cut]);
+            if ((c & 0xC0) == 0x80)
+                continue;
+            if (width > 1 && columns + 1 >= width)
+                break;
+            ++columns;
+        }
+        line.resize(cut);
+        std::string text = "\r" + line;
+        if (columns < shownColumns)
+            text += std::string(shownColumns - columns, ' ') + "\r" + line;
+        if (!line.empty() || shownColumns > 0)
+            putStandardError(text.data(), text.size());
+        shownColumns = columns;
+    }
+    // Runs `print` with the line erased where what it prints would land
+    // beside it: on standard error always, on standard output where both
+    // are one terminal. The line comes back at the next paint.
+    template <typename Print> void above(bool onError, Print print) {
+        std::unique_lock<std::mutex> held(lock, std::defer_lock);
+        if (painter.joinable())
+            held.lock();
+        if (shownColumns > 0 && (onError || sharesTerminal))
+            show("");
+        print();
+    }
+    bool painting() const { return painter.joinable(); }
+    void preparing(const std::string &name) {
+        if (!painter.joinable())
+            return;
+        std::lock_guard<std::mutex> held(lock);
+        current = name;
+    }
+    void counted(std::size_t filesDone, std::size_t filesTotal) {
+        if (!painter.joinable())
+            return;
+        std::lock_guard<std::mutex> held(lock);
+        done = filesDone;
+        total = filesTotal;
+    }
+    ~Progress() {
+        if (!painter.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            finished = true;
+        }
+        wake.notify_one();
+        painter.join();
+    }
+};
+
+// The run's progress line, where there is one, and whether -v asked for
+// the reasons of failures.
+Progress *TheProgress = nullptr;
+bool GivingReasons = false;
+
+template <typename Print> void printLine(bool onError, Print print) {
+    if (TheProgress != nullptr)
+        TheProgress->above(onError, print);
+    else
+        print();
 }
 
-// The folder of a pattern: where it is on disk, how the messages name it
-// (as typed, upper-cased), and its plain files as listed at the start.
-struct Folder {
-    std::string directory;
-    std::string shown;
-    std::vector<std::string> names;
-};
+// Why a match failed, in words: the system's text for its code where the
+// cause is the system's, else the program's own.
+std::string reasonOf(const Outcome &outcome) {
+    switch (outcome.failed) {
+    case Failure::NoMatches:
+        return "no file matches";
+    case Failure::NoFolder:
+        return "no such folder";
+    case Failure::HeldByOther:
+        return "held by another program";
+    case Failure::BackupClaimed:
+        return "the backup name is taken by another match of this run";
+    case Failure::OlderBackupKept:
+        return "the older backup must stay";
+    case Failure::NotKTF:
+        return "not a KTF file";
+    case Failure::Changed:
+        return "another program put a file under its name meanwhile";
+    case Failure::Memory:
+        return "not enough memory";
+    default:
+        break;
+    }
+    if (outcome.systemError != 0)
+        return systemErrorText(outcome.systemError);
+    switch (outcome.failed) {
+    case Failure::Backup:
+        return "the older backup must stay, or the system refused its link";
+    case Failure::LinkRefused:
+        return "the system refused the backup's link";
+    case Failure::Owner:
+        return "its owner and group cannot be given to another file";
+    default:
+        return "the system gave no reason";
+    }
+}
+
+// The message and the status of a failure, or 0 after a match that was
+// compacted; with -v, the reason on standard error after the message.
+// `name` is what the reason names.
+int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const NamedFile &InFileName,
+                  const std::string &name) {
+    if (outcome.failed == Failure::None)
+        return 0;
+    if (outcome.failed == Failure::Interrupted)
+        return interruptStatus();
+    const char *own = OutFileName.shown.c_str();
+    int status = 1;
+    printLine(false, [&] {
+        switch (outcome.failed) {
+        case Failure::None:
+        case Failure::Interrupted:
+            break;
+        case Failure::NoMatches:
+        case Failure::NoFolder:
+            printStandardOutput("Error: could not find file(s).");
+            break;
+        case Failure::Backup:
+        case Failure::HeldByOther:
+        case Failure::BackupClaimed:
+        case Failure::OlderBackupKept:
+        case Failure::LinkRefused:
+            printStandardOutput("Error: cound not backup %s.", own);
+            status = -1;
+            break;
+        case Failure::Open:
+            printStandardOutput("Error: could not open %s.", own);
+            break;
+        case Failure::NotKTF:
+            printStandardOutput("Error: %s is not a KTF file.", own);
+            break;
+        case Failure::Read:
+            printStandardOutput("Error: could not read %s.", own);
+            break;
+        case Failure::Write:
+            printStandardOutput("Error: could not write %s.", own);
+            break;
+        case Failure::Owner:
+            printStandardOutput("Error: could not keep the owner of %s.", own);
+            break;
+        case Failure::Changed:
+            printStandardOutput("Error: %s changed while it was compacted; it is left as it is.", own);
+            break;
+        case Failure::Memory:
+            printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
+            break;
+        case Failure::Restore:
+            printStandardOutput("Error: could not write %s.\n", own);
+            printStandardOutput("Error: could not restore %s; its content is in %s.", own,
+                                InFileName.shown.c_str());
+            break;
+        case Failure::Folder:
+            printStandardOutput("Error: could not write %s.", name.c_str());
+            break;
+        }
+    });
+    if (GivingReasons) {
+        // The message first, then its reason, wherever the two streams go.
+        flushStandardOutput();
+        const std::string line = "ktfcomp: " + name + ": " + reasonOf(outcome) + "\n";
+        printLine(true, [&] { putStandardError(line.data(), line.size()); });
+    }
+    return status;
+}
 
 // The backups in a folder, by their names upper-cased.
 using Backups = std::multimap<std::string, std::string>;
@@ -103,256 +257,372 @@ std::string backupName(const Backups &older, const std::set<std::string> &stems,
     return found.empty() ? exact : found;
 }
 
+// True when the two names, links not followed, have one owner.
+bool ownedAlike(const std::string &a, const std::string &b) {
+    FileFacts x, y;
+    return factsAt(a, x) && factsAt(b, y) && x.owner == y.owner;
+}
+
 // What a run does with its matches.
 enum class Mode {
     Compact,
     Check,   // -n: says what a compaction would change, changes nothing
-    Verbose, // -v: compacts, with a line for each file
-};
-
-// A progress line on a terminal's standard error for a run that goes on for
-// more than a second: the files done of the total and the current one,
-// rewritten in place and erased at the end.
-struct Progress {
-    std::mutex lock;
-    std::condition_variable wake;
-    bool finished = false;
-    std::size_t done = 0;
-    std::size_t total = 0;
-    std::string current;
-    std::thread painter;
-    std::size_t shownLength = 0;
-
-    void start() {
-        if (!standardErrorIsTerminal())
-            return;
-        painter = std::thread([this] { paint(); });
-    }
-    void paint() {
-        const auto begun = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> held(lock);
-        while (!finished) {
-            wake.wait_for(held, std::chrono::milliseconds(200));
-            if (finished || std::chrono::steady_clock::now() - begun < std::chrono::seconds(1))
-                continue;
-            const std::string line = std::to_string(done) + " of " + std::to_string(total) + " files: " + current;
-            show(line);
-        }
-        show("");
-    }
-    void show(const std::string &line) {
-        std::string text = "\r" + line;
-        if (line.size() < shownLength)
-            text += std::string(shownLength - line.size(), ' ') + "\r" + line;
-        if (!line.empty() || shownLength > 0)
-            putStandardError(text.data(), text.size());
-        shownLength = line.size();
-    }
-    void at(std::size_t filesDone, std::size_t filesTotal, const std::string &name) {
-        std::lock_guard<std::mutex> held(lock);
-        done = filesDone;
-        total = filesTotal;
-        current = name;
-    }
-    ~Progress() {
-        if (!painter.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> held(lock);
-            finished = true;
-        }
-        wake.notify_one();
-        painter.join();
-    }
+    Verbose, // -v: compacts, with a line for each file and a reason for each failure
 };
 
 // The line of -n and -v for one file: its name, its size before and after,
 // the deleted objects, and what else the walk leaves out.
 void showCompaction(const NamedFile &file, const Compaction &c) {
-    printStandardOutput("%s: %llu -> %llu bytes, %llu deleted objects", file.shown.c_str(),
-                        static_cast<unsigned long long>(c.before), static_cast<unsigned long long>(c.after),
-                        static_cast<unsigned long long>(c.deleted));
-    if (c.end == WalkEnd::Tail)
-        printStandardOutput(", a tail of %llu bytes", static_cast<unsigned long long>(c.tailLength));
-    if (c.end == WalkEnd::CutShort)
-        printStandardOutput(", the last payload cut short");
-    printStandardOutput("\n");
+    printLine(false, [&] {
+        printStandardOutput("%s: %llu -> %llu bytes, %llu deleted object%s", file.shown.c_str(),
+                            static_cast<unsigned long long>(c.before), static_cast<unsigned long long>(c.after),
+                            static_cast<unsigned long long>(c.deleted), c.deleted == 1 ? "" : "s");
+        if (c.end == WalkEnd::Tail)
+            printStandardOutput(", a tail of %llu byte%s", static_cast<unsigned long long>(c.tailLength),
+                                c.tailLength == 1 ? "" : "s");
+        if (c.end == WalkEnd::CutShort)
+            printStandardOutput(", the last payload cut short");
+        printStandardOutput("\n");
+        // Beside a progress line, the line is out before the next paint.
+        if (TheProgress != nullptr && TheProgress->painting())
+            flushStandardOutput();
+    });
 }
 
-// A run over its names and patterns: the matches in flight, and the folder
-// whose names their commits change, synced once it is left or the run ends.
-struct Run {
-    Mode mode = Mode::Compact;
-    Transactions transactions;
-    std::size_t changes = 0; // matches that a check finds to change
-    Progress progress;
-    std::string directory;   // the folder of the matches in flight
-    std::string shown;       // ... as the messages name it
-    std::size_t backupsSynced = 0;
-    std::set<std::string> cleared; // folders whose left-overs are gone
+// A folder that the run's names lead to, listed when the run first meets
+// it: its plain files, the older backups among them and the name parts of
+// the others, which claim their own backups.
+struct Folder {
+    std::string directory; // as on disk
+    std::string shown;     // as the first name that led here typed it
+    FolderListing listing;
+    Backups older;
+    std::set<std::string> stems;
+    bool cleared = false; // what earlier runs left here is gone
 };
 
-// Commits the oldest match in flight with its message or line; the first
-// failure drops the rest.
-int commitOldest(Run &run) {
+// A name or pattern as given, and where it leads.
+struct Argument {
+    std::string given;
+    std::string shown;            // its folder as typed, upper-cased
+    std::size_t folder = 0;       // in Run::folders
+    Failure none = Failure::None; // why it has no match, where it has none
+    bool failed = false;          // a failure ended its matches
+    std::vector<std::string> links; // symbolic links that it names: never matches
+    bool met = false;               // the walk has come to it
+};
+
+// One match of one argument, or an argument without any.
+struct Item {
+    std::size_t argument;
+    std::string match; // empty for an argument without a match
+};
+
+// A run over its names and patterns, each its own: the folders met, the
+// matches in their order, those in flight, and the folder whose names
+// their commits change, synced once it is left or the run ends.
+struct Run {
+    Mode mode = Mode::Compact;
+    std::vector<Folder> folders;
+    std::vector<Argument> arguments;
+    std::vector<Item> items;
+    std::size_t matches = 0; // items with a match
+    Transactions transactions;
+    std::deque<std::size_t> inFlight; // the item of each match in flight
+    std::size_t next = 0;             // the next item to prepare
+    std::size_t finished = 0;         // matches committed or checked
+    std::size_t folder = SIZE_MAX;    // of the matches in flight
+    std::size_t backupsSynced = 0;
+    std::size_t changes = 0; // matches that a check finds to change
+    int status = 0;          // of the first failure
+    bool ended = false;      // an interrupt, or a lack of memory: nothing more is done
+    Progress progress;
+};
+
+// Notes a failure of an argument: its status is the run's where none came
+// before; an interrupt or a lack of memory ends the run.
+void noteFailure(Run &run, std::size_t argument, const Outcome &outcome, int status) {
+    if (argument < run.arguments.size())
+        run.arguments[argument].failed = true;
+    if (run.status == 0)
+        run.status = status;
+    if (outcome.failed == Failure::Interrupted || outcome.failed == Failure::Memory)
+        run.ended = true;
+}
+
+NamedFile matchFile(const Run &run, const Item &item) {
+    const Argument &a = run.arguments[item.argument];
+    const Folder &f = run.folders[a.folder];
+    return {f.directory + item.match, shownName(a.shown + item.match)};
+}
+
+// Every name and pattern turned into its matches, each folder listed once,
+// the first time a name leads to it.
+void findMatches(Run &run, const std::vector<std::string> &names) {
+    std::map<std::string, std::string> directories; // as given, as on disk
+    std::map<std::string, std::size_t> byDirectory;
+    for (const std::string &name : names) {
+        Argument a;
+        a.given = name;
+        const std::string given = withDefaultExtension(name);
+        std::string pattern, givenDirectory;
+        splitPath(upperCase(given), a.shown, pattern);
+        splitPath(given, givenDirectory, pattern);
+        auto known = directories.find(givenDirectory);
+        if (known == directories.end()) {
+            std::string onDisk;
+            if (!findDirectory(givenDirectory, onDisk))
+                onDisk = std::string(1, '\0'); // no folder of this name
+            known = directories.emplace(givenDirectory, onDisk).first;
+        }
+        const std::size_t argument = run.arguments.size();
+        std::vector<std::string> matches;
+        if (known->second == std::string(1, '\0')) {
+            a.none = Failure::NoFolder;
+        } else {
+            auto met = byDirectory.find(known->second);
+            if (met == byDirectory.end()) {
+                Folder f;
+                f.directory = known->second;
+                f.shown = a.shown;
+                listFolder(f.directory, f.listing);
+                for (const std::string &file : f.listing.names) {
+                    std::string stem, extension;
+                    splitExtension(file, stem, extension);
+                    if (equalIgnoringCase(extension, ".BAK"))
+                        f.older.emplace(upperCase(file), file);
+                    else
+                        f.stems.insert(stem);
+                }
+                met = byDirectory.emplace(f.directory, run.folders.size()).first;
+                run.folders.push_back(std::move(f));
+            }
+            a.folder = met->second;
+            for (std::string &match : matchListing(run.folders[a.folder].listing, known->second, pattern, &a.links)) {
+                std::string stem, extension;
+                splitExtension(match, stem, extension);
+                // A backup's own backup name is itself: it is never touched.
+                if (!equalIgnoringCase(extension, ".BAK"))
+                    matches.push_back(std::move(match));
+            }
+            if (matches.empty())
+                a.none = Failure::NoMatches;
+        }
+        run.arguments.push_back(a);
+        if (matches.empty())
+            run.items.push_back({argument, std::string()});
+        for (std::string &match : matches)
+            run.items.push_back({argument, std::move(match)});
+        run.matches += matches.size();
+    }
+}
+
+// With -v, once the walk comes to an argument: the symbolic links that it
+// names, each left as it is.
+void showLinks(Run &run, std::size_t argument) {
+    Argument &a = run.arguments[argument];
+    if (a.met)
+        return;
+    a.met = true;
+    if (!GivingReasons)
+        return;
+    for (const std::string &link : a.links) {
+        const std::string line = "ktfcomp: " + shownName(a.shown + link) + ": a symbolic link; left as it is\n";
+        printLine(true, [&] { putStandardError(line.data(), line.size()); });
+    }
+}
+
+// The failure of an argument without a match.
+void reportNoMatch(Run &run, std::size_t argument) {
+    Argument &a = run.arguments[argument];
+    const Outcome outcome = {a.none, 0};
+    noteFailure(run, argument, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shownName(a.given)));
+}
+
+// Commits the oldest match in flight with its message or line. A failure
+// ends its argument: the matches in flight are dropped, and the walk goes
+// back to the first of them that is another argument's. False then.
+bool commitOldest(Run &run) {
+    const std::size_t item = run.inFlight.front();
+    run.inFlight.pop_front();
     Committed done;
     const Outcome outcome = CommitOldest(run.transactions, done);
-    const int result = reportOutcome(outcome, done.OutFileName, done.InFileName, "");
-    if (result != 0) {
-        DiscardPending(run.transactions);
-        return result;
+    const std::size_t argument = run.items[item].argument;
+    const int status = reportOutcome(outcome, done.OutFileName, done.InFileName, done.OutFileName.shown);
+    if (status == 0) {
+        if (run.mode == Mode::Verbose)
+            showCompaction(done.OutFileName, done.figures);
+        run.progress.counted(++run.finished, run.matches);
+        return true;
     }
-    if (run.mode == Mode::Verbose)
-        showCompaction(done.OutFileName, done.figures);
-    return 0;
-}
-
-// Commits every match in flight, in order.
-int commitAll(Run &run) {
-    while (!run.transactions.pending.empty()) {
-        const int result = commitOldest(run);
-        if (result != 0)
-            return result;
-    }
-    return 0;
-}
-
-// Commits what is in flight, then syncs the folder's names where a backup
-// was made in it: the names of the run are on the disk before it says it
-// is done. `result` is the run's status so far; the folder's failure is
-// said only where nothing failed before.
-int finishFolder(Run &run, int result) {
-    if (result == 0)
-        result = commitAll(run);
+    noteFailure(run, argument, outcome, status);
+    if (!run.inFlight.empty())
+        run.next = run.inFlight.front();
+    run.inFlight.clear();
     DiscardPending(run.transactions);
+    return false;
+}
+
+// Commits every match in flight, in order; false where one failed (the
+// walk then goes back as commitOldest says).
+bool commitAll(Run &run) {
+    while (!run.inFlight.empty())
+        if (!commitOldest(run))
+            return false;
+    return true;
+}
+
+// Commits what is in flight, then syncs the names of its folder where a
+// backup was made in it: the names of the run are on the disk before it
+// says it is done. False where a commit failed.
+bool finishFolder(Run &run) {
+    if (!commitAll(run))
+        return false;
     const std::size_t made = run.transactions.made.files.size();
-    if (made > run.backupsSynced) {
+    if (made > run.backupsSynced && run.folder < run.folders.size()) {
         run.backupsSynced = made;
-        if (!syncDirectory(run.directory) && result == 0) {
-            const std::string shown = run.shown.empty() ? std::string(".") + nativeSeparator() : run.shown;
-            result = reportOutcome(failedWith(Failure::Folder), NamedFile(), NamedFile(), shownName(shown));
+        const Folder &f = run.folders[run.folder];
+        if (!syncDirectory(f.directory)) {
+            const Outcome outcome = failedWith(Failure::Folder);
+            const std::string shown = shownName(f.shown.empty() ? std::string(".") + nativeSeparator() : f.shown);
+            noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shown));
         }
     }
-    return result;
+    return true;
 }
 
-// What a compaction would change of each match, in turn; the first failure
-// ends the walk.
-int checkMatches(Run &run, const Folder &folder, const std::vector<std::string> &matches) {
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const NamedFile OutFileName = {folder.directory + matches[i], shownName(folder.shown + matches[i])};
-        run.progress.at(i, matches.size(), OutFileName.shown);
+// Compacts every match in turn, with up to the window of them in flight
+// across names and patterns of one folder; a failure ends its argument's
+// matches, after those before it are committed, as one after the other
+// would, and the walk goes on with the next argument.
+void compactMatches(Run &run) {
+    Transactions &transactions = run.transactions;
+    while (run.next < run.items.size() && !run.ended) {
+        const std::size_t index = run.next;
+        const Item &item = run.items[index];
+        Argument &a = run.arguments[item.argument];
+        if (a.failed) {
+            ++run.next;
+            continue;
+        }
+        showLinks(run, item.argument);
+        if (item.match.empty()) {
+            // Its message after those of the names before it.
+            if (!commitAll(run))
+                continue;
+            reportNoMatch(run, item.argument);
+            ++run.next;
+            continue;
+        }
+        // The matches of another folder: those in flight are finished
+        // first, and their folder synced.
+        if (a.folder != run.folder) {
+            if (!finishFolder(run))
+                continue;
+            run.folder = a.folder;
+        }
+        Folder &f = run.folders[a.folder];
+        // What earlier runs that were cut short left here goes first.
+        if (!f.cleared) {
+            f.cleared = true;
+            removeStaleTemporaryFiles(f.directory);
+        }
+        std::string stem, extension;
+        splitExtension(item.match, stem, extension);
+        std::string backup = backupName(f.older, f.stems, stem);
+        // An older backup in another case is the match's only where its
+        // owner owns it too: another user's stays as it is.
+        if (backup != stem + ".BAK" && !ownedAlike(f.directory + backup, f.directory + item.match))
+            backup = stem + ".BAK";
+        const NamedFile InFileName = {f.directory + backup, shownName(a.shown + backup)};
+        const NamedFile OutFileName = matchFile(run, item);
+        run.progress.preparing(OutFileName.shown);
+        Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
+        if (outcome.failed != Failure::None && BlockedByRun(transactions, OutFileName, outcome)) {
+            if (!commitAll(run))
+                continue;
+            outcome = PrepareMatch(transactions, OutFileName, InFileName);
+        }
+        if (outcome.failed != Failure::None) {
+            // The matches before this one first, then its own failure.
+            if (!commitAll(run))
+                continue;
+            // Before its copy, the backup step fails only on a match that
+            // another run holds, or on a backup name this run has taken.
+            if (outcome.failed == Failure::Backup)
+                outcome.failed = transactions.made.names.count(upperCase(InFileName.path)) != 0
+                                     ? Failure::BackupClaimed
+                                     : Failure::HeldByOther;
+            noteFailure(run, item.argument, outcome,
+                        reportOutcome(outcome, OutFileName, InFileName, OutFileName.shown));
+            ++run.next;
+            continue;
+        }
+        run.inFlight.push_back(index);
+        ++run.next;
+        while (transactions.pending.size() >= transactions.window)
+            if (!commitOldest(run))
+                break;
+    }
+    if (run.ended) {
+        run.inFlight.clear();
+        DiscardPending(transactions);
+        return;
+    }
+    finishFolder(run);
+}
+
+// What a compaction would change of each match, in turn; a failure is
+// said and the check goes on with the next.
+void checkMatches(Run &run) {
+    for (const Item &item : run.items) {
+        if (run.ended)
+            return;
+        showLinks(run, item.argument);
+        if (item.match.empty()) {
+            reportNoMatch(run, item.argument);
+            continue;
+        }
+        const NamedFile OutFileName = matchFile(run, item);
+        run.progress.preparing(OutFileName.shown);
         Compaction figures;
-        const int result = reportOutcome(CheckMatch(OutFileName, figures), OutFileName, NamedFile(), "");
-        if (result != 0)
-            return result;
+        const Outcome outcome = CheckMatch(OutFileName, figures);
+        const int status = reportOutcome(outcome, OutFileName, NamedFile(), OutFileName.shown);
+        if (status != 0) {
+            noteFailure(run, item.argument, outcome, status);
+            continue;
+        }
+        run.progress.counted(++run.finished, run.matches);
         if (figures.after != figures.before) {
             showCompaction(OutFileName, figures);
             ++run.changes;
         }
     }
-    return 0;
 }
 
-// Compacts every match in turn, with up to the run's window of them in
-// flight; the first failure ends the walk, after the matches before it are
-// committed, as one after the other would have been.
-int compactMatches(Run &run, const Folder &folder, const std::vector<std::string> &matches) {
-    // What earlier runs that were cut short left here goes first.
-    if (run.cleared.insert(folder.directory).second)
-        removeStaleTemporaryFiles(folder.directory);
-    // The older backups, for finding them in another case than the
-    // match's, and the name parts of the other files, which claim their
-    // own.
-    Backups older;
-    std::set<std::string> stems;
-    for (const std::string &name : folder.names) {
-        std::string stem, extension;
-        splitExtension(name, stem, extension);
-        if (equalIgnoringCase(extension, ".BAK"))
-            older.emplace(upperCase(name), name);
-        else
-            stems.insert(stem);
-    }
-    Transactions &transactions = run.transactions;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const std::string &match = matches[i];
-        std::string stem, extension;
-        splitExtension(match, stem, extension);
-        const std::string backup = backupName(older, stems, stem);
-        const NamedFile InFileName = {folder.directory + backup, shownName(folder.shown + backup)};
-        const NamedFile OutFileName = {folder.directory + match, shownName(folder.shown + match)};
-        run.progress.at(i, matches.size(), OutFileName.shown);
-        Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
-        if (outcome.failed != Failure::None && BlockedByRun(transactions, OutFileName, outcome)) {
-            const int result = commitAll(run);
-            if (result != 0)
-                return result;
-            outcome = PrepareMatch(transactions, OutFileName, InFileName);
-        }
-        if (outcome.failed != Failure::None) {
-            // The matches before this one first, then its own failure.
-            const int result = commitAll(run);
-            return result != 0 ? result : reportOutcome(outcome, OutFileName, InFileName, "");
-        }
-        while (transactions.pending.size() >= transactions.window) {
-            const int result = commitOldest(run);
-            if (result != 0)
-                return result;
-        }
-    }
-    return 0;
-}
-
-// Compacts (or checks) the files that a name or pattern means.
-int compactFiles(Run &run, const std::string &argument) {
-    const std::string given = withDefaultExtension(argument);
-    Folder folder;
-    std::string pattern, givenDirectory;
-    splitPath(upperCase(given), folder.shown, pattern);
-    splitPath(given, givenDirectory, pattern);
-    std::vector<std::string> matches;
-    if (findDirectory(givenDirectory, folder.directory)) {
-        for (const std::string &name : findPlainFiles(folder.directory, pattern, &folder.names)) {
-            std::string stem, extension;
-            splitExtension(name, stem, extension);
-            // A backup's own backup name is itself: it is never touched.
-            if (!equalIgnoringCase(extension, ".BAK"))
-                matches.push_back(name);
-        }
-    }
-    if (run.mode == Mode::Check) {
-        if (matches.empty())
-            return reportOutcome({Failure::NoMatches, 0}, NamedFile(), NamedFile(), folder.shown);
-        return checkMatches(run, folder, matches);
-    }
-    // The matches of another folder: those in flight are finished first,
-    // and their folder synced.
-    if (folder.directory != run.directory || matches.empty()) {
-        const int result = finishFolder(run, 0);
-        if (result != 0)
-            return result;
-        run.directory = folder.directory;
-        run.shown = folder.shown;
-    }
-    if (matches.empty())
-        return reportOutcome({Failure::NoMatches, 0}, NamedFile(), NamedFile(), folder.shown);
-    return compactMatches(run, folder, matches);
-}
-
-// Every name or pattern in turn, as one run: the first failure ends it. A
-// check ends with status 1 when any match would change.
+// Every name or pattern in turn, each its own run: a failure ends the
+// matches of its argument, and the status is that of the first failure.
+// A check ends with 2 where anything failed, else 1 where any match would
+// change.
 int compactAll(const std::vector<std::string> &names, Mode mode) {
     Run run;
     run.mode = mode;
-    if (mode == Mode::Verbose)
+    findMatches(run, names);
+    if (mode == Mode::Verbose) {
         run.progress.start();
-    int result = 0;
-    for (std::size_t i = 0; i < names.size() && result == 0; ++i)
-        result = compactFiles(run, names[i]);
+        TheProgress = &run.progress;
+    }
+    run.progress.counted(0, run.matches);
     if (mode == Mode::Check)
-        return result == 0 && run.changes > 0 ? 1 : result;
-    return finishFolder(run, result);
+        checkMatches(run);
+    else
+        compactMatches(run);
+    TheProgress = nullptr;
+    if (mode == Mode::Check && run.status != 0 && interruptStatus() == 0)
+        return 2;
+    if (mode == Mode::Check)
+        return run.status == 0 && run.changes > 0 ? 1 : run.status;
+    return run.status;
 }
 
 } // namespace
@@ -368,54 +638,87 @@ void ShowHelp() {
     printStandardOutput("Switches:\n");
     printStandardOutput(" ? or h   Show this screen (default).\n");
     printStandardOutput(" n        Show what compaction would change, and change nothing.\n");
-    printStandardOutput(" v        Show a line for each file compacted.\n");
-    printStandardOutput(" --version  Show the version.\n");
+    printStandardOutput(" v        Show a line for each file compacted, and why a file failed.\n");
+    printStandardOutput(" --help   Show this screen.\n");
+    printStandardOutput(" --version  Show the version and the licence.\n");
 }
+
+namespace {
+
+// The arguments after the program's name, read: a switch first or none,
+// then the names; "--" first, or right after the switch, makes every later
+// argument a name. The help switches count by their first letter, as they
+// always did; -n and -v only as they stand.
+struct CommandLine {
+    bool help = false;
+    Mode mode = Mode::Compact;
+    std::vector<std::string> names;
+    std::string unknownSwitch;
+};
+
+CommandLine readCommandLine(const std::vector<std::string> &arguments) {
+    CommandLine line;
+    std::size_t next = 1;
+    if (arguments.size() > next && arguments[next] == "--help")
+        line.help = true;
+    else if (arguments.size() > next && isSwitch(arguments[next]) && arguments[next] != "--") {
+        const std::string &argument = arguments[next];
+        const char c = argument.size() > 1 ? argument[1] : '\0';
+        ++next;
+        if (c == 'h' || c == 'H' || c == '?')
+            line.help = true;
+        else if (argument.size() == 2 && (c == 'n' || c == 'N'))
+            line.mode = Mode::Check;
+        else if (argument.size() == 2 && (c == 'v' || c == 'V'))
+            line.mode = Mode::Verbose;
+        else
+            line.unknownSwitch = argument;
+    }
+    if (line.help || !line.unknownSwitch.empty())
+        return line;
+    const bool ended = arguments.size() > next && arguments[next] == "--";
+    if (ended)
+        ++next;
+    line.names.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+    // Only the first argument may be a switch: one after a name is refused
+    // before anything is touched.
+    if (!ended)
+        for (const std::string &name : line.names)
+            if (isSwitch(name)) {
+                line.unknownSwitch = name;
+                break;
+            }
+    line.help = line.names.empty() && line.unknownSwitch.empty();
+    return line;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     catchInterrupts();
     CatchMemoryExhaustion();
     const std::vector<std::string> arguments = commandArguments(argc, argv);
-    // One line for scripts, without the banner.
+    // For scripts, without the banner.
     if (arguments.size() >= 2 && arguments[1] == "--version") {
-        printStandardOutput("ktfcomp " KTF_VERSION "\n");
+        printStandardOutput("ktfcomp " KTF_VERSION "\n" KTF_VERSION_NOTICE);
         return flushStandardOutput() ? 0 : 1;
     }
     ShowIntro();
+    const CommandLine line = readCommandLine(arguments);
     int result = 0;
-    Mode mode = Mode::Compact;
-    std::vector<std::string> names;
-    if (arguments.size() >= 2)
-        names.assign(arguments.begin() + 1, arguments.end());
-    bool help = names.empty() || names[0] == "--help";
-    if (!help && isSwitch(names[0])) {
-        const std::string argument = names[0];
-        const char c = argument.size() > 1 ? argument[1] : '\0';
-        names.erase(names.begin());
-        if (c == 'h' || c == 'H' || c == '?') {
-            help = true;
-        } else if (c == 'n' || c == 'N' || c == 'v' || c == 'V') {
-            mode = c == 'n' || c == 'N' ? Mode::Check : Mode::Verbose;
-            help = names.empty();
-        } else {
-            printStandardOutput("Error: unknown switch (%s).\n", argument.c_str());
-            result = 1;
-        }
-    }
-    // Only the first argument may be a switch: one after a name is refused
-    // before anything is touched.
-    for (const std::string &name : names)
-        if (!help && result == 0 && isSwitch(name)) {
-            printStandardOutput("Error: unknown switch (%s).\n", name.c_str());
-            result = 1;
-        }
-    if (help)
+    if (!line.unknownSwitch.empty()) {
+        printStandardOutput("Error: unknown switch (%s).\n", line.unknownSwitch.c_str());
+        // A check says "something went wrong" with 2.
+        result = line.mode == Mode::Check ? 2 : 1;
+    } else if (line.help) {
         ShowHelp();
-    else if (result == 0)
-        result = compactAll(names, mode);
+    } else {
+        GivingReasons = line.mode == Mode::Verbose;
+        result = compactAll(line.names, line.mode);
+    }
     // Output that did not reach standard output is a failure too.
     if (!flushStandardOutput())
-        result = result == 0 ? 1 : result;
+        result = result == 0 ? (line.mode == Mode::Check ? 2 : 1) : result;
     // A request to end the run that came after the last match was done
     // ends it as any other.
     if (interruptStatus() != 0)

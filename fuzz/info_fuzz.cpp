@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every report of ktfinfo on arbitrary bytes: the basic information, the
-// summary, the list of objects and the full report, each on a stream
-// freshly opened on the bytes, with their text thrown away. None may crash,
-// read past what it holds, or fail on a file that can be read.
+// summary, the list of objects, the full report and the JSON report, each
+// on a stream freshly opened on the bytes, with their text thrown away. None
+// may crash, read past what it holds, or fail on a file that can be read.
 #include "fuzz/fuzz_support.h"
 #include "info/ktfinfo.h"
 #include "objectfile/ktmfile.h"
@@ -38,5 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(finishOutput(), "the report's output is taken");
         closeInput(F);
     }
+    InputStream F;
+    require(openInput(F, path), "the file opens");
+    (void)IsKTF(F);
+    (void)KTFType(F);
+    require(ShowJson(F) == Json, "the JSON report on a readable file gives its own function");
+    require(finishOutput(), "the report's output is taken");
+    closeInput(F);
     return 0;
 }

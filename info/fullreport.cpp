@@ -64,6 +64,12 @@ void showRecord(const ObjectCursor &c, const RecordBytes &r) {
     }
 }
 
+// A count of bytes with its word: "1 byte", "2 bytes".
+void putBytes(std::uint64_t count) {
+    putUnsigned(count);
+    putText(count == 1 ? " byte" : " bytes");
+}
+
 struct TextPrinter {
     void object(std::uint64_t number, const ObjectCursor &c, const ObjectType &type, const RecordBytes &r) {
         const TKTMObjectHeader &h = c.header;
@@ -71,8 +77,8 @@ struct TextPrinter {
         showRecord(c, r);
         if (c.held < h.Size) {
             putLabel("Cut short");
-            putUnsigned(c.held);
-            putText(" bytes in the file\n");
+            putBytes(c.held);
+            putText(" in the file\n");
         }
     }
 
@@ -87,11 +93,11 @@ struct TextPrinter {
         putLabel("Deleted");
         putUnsigned(totals.deleted);
         putText(" (");
-        putUnsigned(totals.deletedBytes);
-        putText(" bytes)\n");
+        putBytes(totals.deletedBytes);
+        putText(")\n");
         putLabel("Compacted");
-        putUnsigned(totals.compacted);
-        putText(" bytes\n");
+        putBytes(totals.compacted);
+        putText("\n");
     }
 };
 

@@ -54,7 +54,8 @@ FunctionType switchFunction(char c) {
 // A switch comes first, or none. The argument right after a switch is the
 // first name whatever it looks like, as it always was; among the arguments
 // after that, and after a first name, a switch is passed over, as a second
-// switch always was (`tiles -l` is the summary of TILES.KTF).
+// switch always was (`tiles -l` is the summary of TILES.KTF). "--" first,
+// or right after the switch, makes every later argument a name.
 Request readCommandLine(const std::vector<std::string> &arguments) {
     Request r;
     if (arguments.size() < 2)
@@ -66,12 +67,24 @@ Request readCommandLine(const std::vector<std::string> &arguments) {
     } else if (first == "--version") {
         r.function = Version;
         return r;
+    } else if (first == "--") {
+        if (arguments.size() > 2) {
+            r.function = Summary;
+            r.names.assign(arguments.begin() + 2, arguments.end());
+        }
+        return r;
     } else if (isSwitch(first)) {
         r.function = switchFunction(first.size() > 1 ? first[1] : '\0');
         if (r.function == Error)
             r.unknownSwitch = first;
         if (r.function == Help || r.function == Error)
             return r;
+        if (arguments.size() > 2 && arguments[2] == "--") {
+            r.names.assign(arguments.begin() + 3, arguments.end());
+            if (r.names.empty())
+                r.names.push_back("");
+            return r;
+        }
         r.names.push_back(arguments.size() > 2 ? arguments[2] : "");
         next = 3;
     } else {
@@ -92,11 +105,14 @@ bool NamesForTerminal = false;
 std::string fileMessage(const char *before, const char *after) { return before + FileName + after; }
 
 // Opens the file that FileName names and checks that it is an object file
-// of revision 0; Error, with its message in `message`, when it is not.
-// `path` gets the name of the file on disk once it is open.
-FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &message, std::string &path) {
+// of revision 0; Error, with its message in `message` and why in `reason`,
+// when it is not. `path` gets the name of the file once it is open: its
+// folders as given, its last part as the system spells it.
+FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &message, std::string &path,
+                            std::string &reason) {
     if (FileName.empty()) {
         message = "Error: no filename specified. ";
+        reason = "no file name given";
         return Error;
     }
     const std::string given = withDefaultExtension(FileName);
@@ -105,30 +121,39 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
         FileName = withoutControlCharacters(FileName);
     const std::string onDisk = findFile(given);
     NativeFile file;
-    if (openForReading(onDisk, file) != FileError::None) {
+    const FileError opened = openForReading(onDisk, file);
+    if (opened != FileError::None) {
         message = fileMessage("Error: could not open file '", "'.");
+        reason = opened == FileError::NotPlainFile ? "not a plain file" : systemErrorText(lastSystemError());
         return Error;
     }
     if (!attachInput(F, file)) {
+        reason = systemErrorText(lastSystemError());
         closeFile(file);
         message = fileMessage("Error: could not read file '", "'.");
         return Error;
     }
     // The last part as the file system keeps it: where names ignore case
-    // the file opens under any spelling.
-    std::string directory, last;
-    splitPath(onDisk, directory, last);
-    path = directory + spellingOnDisk(onDisk);
+    // the file opens under any spelling. A '\' in it that the system takes
+    // for a character is a separator to users' names.
+    std::string directory, last, spelledDirectory, spelled;
+    splitPath(given, directory, last);
+    splitPath(spellingOnDisk(onDisk), spelledDirectory, spelled);
+    path = directory + spelled;
     if (!IsKTF(F)) {
         // A header that could not be read says nothing about the file.
-        if (readFailed(F))
+        if (readFailed(F)) {
             message = fileMessage("Error: could not read file '", "'.");
-        else
+            reason = systemErrorText(lastSystemError());
+        } else {
             message = fileMessage("Error: '", "' is not a KTF file.");
+            reason = "not a KTF file";
+        }
         return Error;
     }
     if (KTFType(F) != 0) {
         message = "Error: this type of KTF file is not supported by this version of KTFINFO.";
+        reason = "not of revision 0";
         return Error;
     }
     return Function;
@@ -138,8 +163,8 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
 FunctionType reportOn(FunctionType Function, const std::string &name) {
     FileName = name;
     InputStream F;
-    std::string message, path;
-    Function = openObjectFile(Function, F, message, path);
+    std::string message, path, reason;
+    Function = openObjectFile(Function, F, message, path, reason);
     if (Function == Error)
         putChars(message.data(), message.size());
     else
@@ -175,8 +200,9 @@ bool reportAsText(const Request &r) {
     return allReported;
 }
 
-// An array with an entry for each file: its name as shown, its name on
-// disk once found, the report's members, and the message where it failed.
+// An array with an entry for each file: its name as shown, its path once
+// found, the report's members, and the message and its reason where it
+// failed.
 // True when every file was reported on.
 bool reportAsJson(const std::vector<std::string> &names) {
     bool allReported = true;
@@ -185,8 +211,8 @@ bool reportAsJson(const std::vector<std::string> &names) {
         putText(i > 0 ? ",\n{" : "\n{");
         FileName = names[i];
         InputStream F;
-        std::string message, path;
-        FunctionType Function = openObjectFile(Json, F, message, path);
+        std::string message, path, reason;
+        FunctionType Function = openObjectFile(Json, F, message, path, reason);
         putJsonText("name", FileName.data(), FileName.size());
         if (!path.empty()) {
             putText(",");
@@ -197,11 +223,14 @@ bool reportAsJson(const std::vector<std::string> &names) {
             if (readFailed(F)) {
                 Function = Error;
                 message = readFailedMessage();
+                reason = systemErrorText(lastSystemError());
             }
         }
         if (Function == Error) {
             putText(",");
             putJsonText("error", message.data(), message.size());
+            putText(",");
+            putJsonText("reason", reason.data(), reason.size());
             allReported = false;
         }
         putText("}");
@@ -236,8 +265,7 @@ void ShowHelp() {
     putText(" ? or h   Show this screen (default).\n");
     putText(" j        Full info as JSON, without the banner.\n");
     putText(" --help   Show this screen.\n");
-    putText(" --version\n");
-    putText("          Show the name and version of this program.\n\n");
+    putText(" --version  Show the version and the licence.\n\n");
     putText("Several files may follow the switch, each reported on in turn.\n");
 }
 
@@ -248,7 +276,7 @@ int main(int argc, char **argv) {
     request.names = expandPatterns(request.names);
     bool succeeded;
     if (request.function == Version) {
-        putText("ktfinfo " KTF_VERSION "\n");
+        putText("ktfinfo " KTF_VERSION "\n" KTF_VERSION_NOTICE);
         succeeded = true;
     } else if (request.function == Json) {
         succeeded = reportAsJson(request.names);

@@ -188,3 +188,57 @@ std::string findFile(const std::string &given) {
     const std::string found = pickName(names, name);
     return onDisk + (found.empty() ? name : found);
 }
+
+void listFolder(const std::string &directory, FolderListing &listing) {
+    listing = FolderListing();
+    listing.listed = listPlainFiles(directory, listing.names, &listing.links);
+    if (!listing.listed) {
+        listing.names.clear();
+        listing.links.clear();
+    }
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        listing.exact.insert(listing.names[i]);
+        listing.byUpperCase.emplace(upperCase(listing.names[i]), i);
+    }
+}
+
+std::vector<std::string> matchListing(const FolderListing &listing, const std::string &directory,
+                                      const std::string &pattern, std::vector<std::string> *links) {
+    std::vector<std::string> found;
+    if (!hasWildcard(pattern)) {
+        if (listing.exact.count(pattern) != 0) {
+            found.push_back(pattern);
+            return found;
+        }
+        if (isPlainFile(directory + pattern, false)) {
+            found.push_back(spellingOnDisk(directory + pattern));
+            return found;
+        }
+        if (isSymbolicLink(directory + pattern)) {
+            if (links != nullptr)
+                links->push_back(pattern);
+            return found;
+        }
+        const auto same = listing.byUpperCase.equal_range(upperCase(pattern));
+        for (auto it = same.first; it != same.second; ++it)
+            if (equalIgnoringCase(pattern, listing.names[it->second]))
+                found.push_back(listing.names[it->second]);
+        // Names that ignore case beyond ASCII letters may still match.
+        if (found.empty())
+            for (const std::string &name : listing.names)
+                if (equalIgnoringCase(pattern, name))
+                    found.push_back(name);
+    } else {
+        for (const std::string &name : listing.names)
+            if (matchWildcard(pattern, name))
+                found.push_back(name);
+    }
+    std::sort(found.begin(), found.end(), lessIgnoringCase);
+    if (links != nullptr) {
+        for (const std::string &name : listing.links)
+            if (matchWildcard(pattern, name))
+                links->push_back(name);
+        std::sort(links->begin(), links->end(), lessIgnoringCase);
+    }
+    return found;
+}

@@ -8,6 +8,8 @@
 #define KTF_FILENAMES_H
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 std::string upperCase(std::string text);
@@ -57,5 +59,23 @@ std::vector<std::string> findPlainFiles(const std::string &directory, const std:
 // The file that `given` names on disk, found ignoring case where no file
 // has its exact spelling; `given` itself when nothing matches.
 std::string findFile(const std::string &given);
+
+// A folder's plain files as listed once, for matching many names and
+// patterns against: each name costs a look-up, not another listing.
+struct FolderListing {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> exact;
+    std::unordered_multimap<std::string, std::size_t> byUpperCase; // ASCII letters upper-cased
+    std::vector<std::string> links; // symbolic links, never followed
+    bool listed = false;            // false where the folder could not be listed
+};
+
+// Lists the plain files of `directory` (as findDirectory gives it).
+void listFolder(const std::string &directory, FolderListing &listing);
+
+// What findPlainFiles gives for `pattern`, from the listing taken before,
+// `links` getting the symbolic links that it matches.
+std::vector<std::string> matchListing(const FolderListing &listing, const std::string &directory,
+                                      const std::string &pattern, std::vector<std::string> *links = nullptr);
 
 #endif

@@ -39,4 +39,15 @@ bool standardErrorIsTerminal();
 // Writes UTF-8 text to standard error as it is, unbuffered.
 bool putStandardError(const char *text, std::size_t count);
 
+// The system's own text for one of its error codes (errno, GetLastError),
+// without a final full stop or line end.
+std::string systemErrorText(int code);
+
+// True when standard output and standard error are the same terminal or
+// console: a line on one shows where the other's cursor stands.
+bool standardStreamsShareTerminal();
+
+// The columns of the terminal or console of standard error; 0 when unknown.
+std::size_t standardErrorWidth();
+
 #endif

@@ -7,11 +7,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -88,6 +90,11 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
 }
 
 thread_local int LastError = 0;
+
+// strerror_r comes in two kinds: GNU's gives the text, POSIX's fills the
+// buffer and gives a status.
+[[maybe_unused]] std::string errorText(const char *text, const char *) { return text; }
+[[maybe_unused]] std::string errorText(int status, const char *buffer) { return status == 0 ? buffer : "unknown error"; }
 
 FileError errorOf(int error) {
     LastError = error;
@@ -524,6 +531,7 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            LastError = errno;
             return -1;
         }
         if (n == 0)
@@ -535,8 +543,14 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
 
 bool fileSize(NativeFile file, std::uint64_t &size) {
     struct stat st;
-    if (fstat(fd(file), &st) != 0 || st.st_size < 0)
+    if (fstat(fd(file), &st) != 0) {
+        LastError = errno;
         return false;
+    }
+    if (st.st_size < 0) {
+        LastError = EOVERFLOW;
+        return false;
+    }
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
@@ -548,10 +562,13 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            LastError = errno;
             return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            LastError = ENOSPC;
             return false;
+        }
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
@@ -582,6 +599,7 @@ std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to
             if (done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                               errno == EBADF || errno == EPERM))
                 return CopyUnsupported;
+            LastError = errno;
             return CopyFailed;
         }
         if (n == 0)
@@ -618,7 +636,10 @@ void startWriteback(NativeFile file) {
 bool closeFile(NativeFile file) {
     // A close interrupted by a signal must not be retried on Linux: the
     // descriptor is gone either way.
-    return close(fd(file)) == 0 || errno == EINTR;
+    if (close(fd(file)) == 0 || errno == EINTR)
+        return true;
+    LastError = errno;
+    return false;
 }
 
 bool syncFile(NativeFile file) {
@@ -626,16 +647,22 @@ bool syncFile(NativeFile file) {
     do
         synced = fsync(fd(file));
     while (synced != 0 && errno == EINTR);
+    if (synced != 0)
+        LastError = errno;
     return synced == 0;
 }
 
 bool syncDirectory(const std::string &directory) {
     const int f = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f < 0)
+    if (f < 0) {
+        LastError = errno;
         return false;
+    }
     // Some file systems cannot sync a directory and say so; their names are
     // as durable as they can make them.
     const bool ok = fsync(f) == 0 || errno == EINVAL || errno == EROFS;
+    if (!ok)
+        LastError = errno;
     close(f);
     return ok;
 }
@@ -780,7 +807,12 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
     return FileError::None;
 }
 
-bool removeFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+bool removeFile(const std::string &path) {
+    if (unlink(path.c_str()) == 0)
+        return true;
+    LastError = errno;
+    return false;
+}
 
 std::size_t openFileLimit() {
     struct rlimit limit;
@@ -883,6 +915,27 @@ bool standardOutputIsTerminal() {
 }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standardStreamsShareTerminal() {
+    struct stat out, error;
+    return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+           fstat(STDERR_FILENO, &error) == 0 && out.st_rdev == error.st_rdev;
+}
+
+std::size_t standardErrorWidth() {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+std::string systemErrorText(int code) {
+    // strerror's text may be another thread's by the time it is read.
+    char buffer[256];
+    errno = 0;
+    const auto text = strerror_r(code, buffer, sizeof buffer);
+    return errorText(text, buffer);
+}
 
 bool putStandardError(const char *text, std::size_t count) { return writeAll(STDERR_FILENO, text, count); }
 

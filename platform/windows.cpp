@@ -286,8 +286,14 @@ bool changeBlockedByHolder(DWORD error) {
 HANDLE openWaitingForHolders(const std::wstring &name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     for (std::size_t waits = 0;;) {
         const HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-        if (h != INVALID_HANDLE_VALUE || !openBlockedByHolder(GetLastError()) || !waitedForHolder(waits))
+        if (h != INVALID_HANDLE_VALUE)
             return h;
+        // The caller reads the open's own code: the look at it keeps it.
+        const DWORD error = GetLastError();
+        if (!openBlockedByHolder(error) || !waitedForHolder(waits)) {
+            SetLastError(error);
+            return h;
+        }
     }
 }
 
@@ -1360,12 +1366,44 @@ bool standardErrorIsTerminal() {
 }
 
 bool putStandardError(const char *text, std::size_t count) {
-    // Whole lines of progress only: no character waits for the next text.
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (error == nullptr || error == INVALID_HANDLE_VALUE)
+        return false;
+    if (!GetConsoleMode(error, &mode))
+        return writeLines(error, text, count);
+    // Whole lines only: no character waits for the next text.
     std::wstring wide;
     appendWideText(wide, text, count, false);
     DWORD shown = 0;
-    return WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide.data(), static_cast<DWORD>(wide.size()), &shown,
-                         nullptr) != 0;
+    return WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &shown, nullptr) != 0;
+}
+
+bool standardStreamsShareTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 &&
+           GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::size_t standardErrorWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+std::string systemErrorText(int code) {
+    wchar_t *text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr)
+        return "error " + std::to_string(static_cast<unsigned long>(code));
+    std::wstring wide(text, length);
+    LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.'))
+        wide.pop_back();
+    return utf8Text(wide.data(), wide.size());
 }
 
 int printStandardOutput(const char *format, ...) {

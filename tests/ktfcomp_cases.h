@@ -18,8 +18,9 @@ inline const std::string Banner = "\nKTFCOMP v1.0\n\nKTF file compacter.\n\n";
 inline const std::string Usage = "Usage:\n\n KTFCOMP [-<sw>] [filename(s)[.KTF]]\n\nSwitches:\n"
                                  " ? or h   Show this screen (default).\n"
                                  " n        Show what compaction would change, and change nothing.\n"
-                                 " v        Show a line for each file compacted.\n"
-                                 " --version  Show the version.\n";
+                                 " v        Show a line for each file compacted, and why a file failed.\n"
+                                 " --help   Show this screen.\n"
+                                 " --version  Show the version and the licence.\n";
 
 inline const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
 inline const std::string Tiles = obj(2, 2, tileData("Font", 8, 8, 2, fill(128, 1)));

@@ -165,9 +165,9 @@ TEST(CommandLine, SwitchesFileSetsAndFailures) {
         checkRunCase(c);
 }
 
-// Several names and patterns, each handled as the first; a switch comes
-// first or not at all; -n says what a compaction would change and changes
-// nothing; -v compacts with a line for each file.
+// Several names and patterns, each its own run; a switch comes first or
+// not at all; -n says what a compaction would change, changes nothing and
+// ends with 0, 1 or 2; -v compacts with a line for each file.
 TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
     const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
     const std::string aC = ktf({Prod, Tiles});
@@ -177,16 +177,16 @@ TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
     const std::string cut = ktf({Export, obj(3, 2, "")}) + obj(255, 3, fill(50, 6)).substr(0, 10);
     const std::string notKtf = "plain text, not an object file";
     const std::string aLine = "a.ktf: " + std::to_string(a.size()) + " -> " + std::to_string(aC.size()) +
-                              " bytes, 1 deleted objects\n";
+                              " bytes, 1 deleted object\n";
     const std::string bLine = "b.ktf: " + std::to_string(b.size()) + " -> " + std::to_string(bC.size()) +
-                              " bytes, 1 deleted objects\n";
+                              " bytes, 1 deleted object\n";
     const RunCase cases[] = {
         {"two names", {{"a.ktf", a}, {"b.ktf", b}}, {"a", "b"}, "", 0,
          {{"a.BAK", a}, {"a.ktf", aC}, {"b.BAK", b}, {"b.ktf", bC}}},
         {"two patterns, two folders", {{"a.ktf", a}, {"sub/", ""}, {"sub/b.ktf", b}}, {"*", "sub/*"}, "", 0,
          {{"a.BAK", a}, {"a.ktf", aC}, {"sub/b.BAK", b}, {"sub/b.ktf", bC}}},
-        {"a failure in the middle ends the run", {{"a.ktf", a}, {"c.ktf", b}}, {"a", "nofile", "c"},
-         "Error: could not find file(s).", 1, {{"a.BAK", a}, {"a.ktf", aC}, {"c.ktf", b}}},
+        {"a failure in the middle ends only its name", {{"a.ktf", a}, {"c.ktf", b}}, {"a", "nofile", "c"},
+         "Error: could not find file(s).", 1, {{"a.BAK", a}, {"a.ktf", aC}, {"c.BAK", b}, {"c.ktf", bC}}},
         {"a switch after a name changes nothing", {{"t.ktf", a}, {"u.ktf", a}}, {"t", "-x", "u"},
          "Error: unknown switch (-x).\n", 1, {{"t.ktf", a}, {"u.ktf", a}}},
         {"-n after a name is no check", {{"b.ktf", b}}, {"b", "-n"}, "Error: unknown switch (-n).\n", 1,
@@ -197,10 +197,16 @@ TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
         {"-n: a tail and a payload cut short", {{"t.ktf", tail}, {"c.ktf", cut}}, {"-n", "t", "c"},
          "t.ktf: " + std::to_string(tail.size()) + " -> " + std::to_string(tail.size() - 3) +
              " bytes, 0 deleted objects, a tail of 3 bytes\nc.ktf: " + std::to_string(cut.size()) + " -> " +
-             std::to_string(cut.size() - 10) + " bytes, 1 deleted objects, the last payload cut short\n",
+             std::to_string(cut.size() - 10) + " bytes, 1 deleted object, the last payload cut short\n",
          1, {{"t.ktf", tail}, {"c.ktf", cut}}},
-        {"-n stops at a file of another kind", {{"x.ktf", notKtf}, {"y.ktf", a}}, {"-n", "x", "y"},
-         "Error: x.ktf is not a KTF file.", 1, {{"x.ktf", notKtf}, {"y.ktf", a}}},
+        {"-n goes on past a file of another kind, with 2", {{"x.ktf", notKtf}, {"y.ktf", a}}, {"-n", "x", "y"},
+         "Error: x.ktf is not a KTF file.y.ktf" + aLine.substr(5), 2, {{"x.ktf", notKtf}, {"y.ktf", a}}},
+        {"-n checks every match of a pattern", {{"x.ktf", notKtf}, {"y.ktf", a}}, {"-n", "*"},
+         "Error: x.ktf is not a KTF file.y.ktf" + aLine.substr(5), 2, {{"x.ktf", notKtf}, {"y.ktf", a}}},
+        {"-n: a name matching nothing is 2", {{"e.ktf", bC}}, {"-n", "e", "nofile"}, "Error: could not find file(s).",
+         2, {{"e.ktf", bC}}},
+        {"-n: a switch after a name is 2", {{"e.ktf", bC}}, {"-n", "e", "-x"}, "Error: unknown switch (-x).\n", 2,
+         {{"e.ktf", bC}}},
         {"-n alone shows the usage", {}, {"-n"}, Usage, 0, {}},
         {"-v", {{"a.ktf", a}, {"b.ktf", b}}, {"-v", "*"}, aLine + bLine, 0,
          {{"a.BAK", a}, {"a.ktf", aC}, {"b.BAK", b}, {"b.ktf", bC}}},
@@ -211,15 +217,104 @@ TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
         checkRunCase(c);
     TempDir dir;
     const RunResult version = runProgram(KTFCOMP_PATH, {"--version"}, dir.path);
-    EXPECT_EQ(version.output, consoleText("ktfcomp 1.0\n"));
+    EXPECT_EQ(version.output, consoleText("ktfcomp 1.0\nCopyright (c) 2026 The KTF tools authors\n"
+                                          "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                          "This is free software: you are free to change and redistribute it.\n"
+                                          "There is NO WARRANTY, to the extent permitted by law.\n"));
     EXPECT_EQ(version.status, 0);
+}
+
+// Names and patterns as a shell or find passes them: each its own run, a
+// failure ending only its own matches, with its message on standard output
+// and, with -v, its reason on standard error; the status is the first
+// failure's.
+TEST(ManyNames, EachNameItsOwnRunWithItsReason) {
+    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const std::string aC = ktf({Prod, Tiles});
+    const std::string b = ktf({obj(255, 1, ""), Export});
+    const std::string bC = ktf({Export});
+    const std::string notKtf = "plain text, not an object file";
+    const auto line = [](const std::string &name, const std::string &before, const std::string &after) {
+        return name + ": " + std::to_string(before.size()) + " -> " + std::to_string(after.size()) +
+               " bytes, 1 deleted object\n";
+    };
+    struct Batch {
+        const char *name;
+        Files before;
+        std::vector<std::string> arguments;
+        std::string output; // after the banner
+        std::string errors;
+        int status;
+        Files after;
+    };
+    const Batch batches[] = {
+        {"names and patterns mixed, each its own run",
+         {{"a.ktf", a}, {"b.ktf", notKtf}, {"c.ktf", b}, {"sub/", ""}, {"sub/d.ktf", a}, {".h.ktf", a}},
+         {"-v", "a", "zz", "b.ktf", "sub/*", ".h.ktf", "a", "c"},
+         line("a.ktf", a, aC) + "Error: could not find file(s).Error: b.ktf is not a KTF file." +
+             line("SUB/d.ktf", a, aC) + "Error: could not find file(s).Error: cound not backup a.ktf." +
+             line("c.ktf", b, bC),
+         "ktfcomp: zz: no file matches\nktfcomp: b.ktf: not a KTF file\nktfcomp: .h.ktf: no file matches\n"
+         "ktfcomp: a.ktf: the backup name is taken by another match of this run\n",
+         1,
+         {{"a.ktf", aC}, {"a.BAK", a}, {"b.ktf", notKtf}, {"c.ktf", bC}, {"c.BAK", b}, {"sub/d.ktf", aC},
+          {"sub/d.BAK", a}, {".h.ktf", a}}},
+        {"without -v the same, and nothing on standard error",
+         {{"a.ktf", a}, {"b.ktf", notKtf}, {"c.ktf", b}},
+         {"a", "zz", "b", "c"},
+         "Error: could not find file(s).Error: b.ktf is not a KTF file.", "", 1,
+         {{"a.ktf", aC}, {"a.BAK", a}, {"b.ktf", notKtf}, {"c.ktf", bC}, {"c.BAK", b}}},
+        {"the first failure's status: 255 before 1", {{"a.ktf", a}, {"b.ktf", notKtf}}, {"a", "a", "b"},
+         "Error: cound not backup a.ktf.Error: b.ktf is not a KTF file.", "", 255,
+         {{"a.ktf", aC}, {"a.BAK", a}, {"b.ktf", notKtf}}},
+        {"a missing folder", {{"a.ktf", a}}, {"-v", "nodir/a", "a"},
+         "Error: could not find file(s)." + line("a.ktf", a, aC), "ktfcomp: nodir/a: no such folder\n", 1,
+         {{"a.ktf", aC}, {"a.BAK", a}}},
+        {"a failure ends the rest of its pattern only", {{"p.ktf", a}, {"q.ktf", notKtf}, {"r.ktf", a}, {"s.ktf", b}},
+         {"*", "s"}, "Error: q.ktf is not a KTF file.", "", 1,
+         {{"p.ktf", aC}, {"p.BAK", a}, {"q.ktf", notKtf}, {"r.ktf", a}, {"s.ktf", bC}, {"s.BAK", b}}},
+        {"-- ends the switches", {{"-a.ktf", a}, {"b.ktf", b}}, {"-v", "--", "-a", "b"},
+         line("-a.ktf", a, aC) + line("b.ktf", b, bC), "", 0,
+         {{"-a.ktf", aC}, {"-a.BAK", a}, {"b.ktf", bC}, {"b.BAK", b}}},
+        {"-- first", {{"-a.ktf", a}}, {"--", "-a"}, "", "", 0, {{"-a.ktf", aC}, {"-a.BAK", a}}},
+        {"-- alone shows the usage", {}, {"--"}, Usage, "", 0, {}},
+        {"-- after a name is a name", {{"a.ktf", a}}, {"a", "--"}, "Error: unknown switch (--).\n", "", 1,
+         {{"a.ktf", a}}},
+    };
+    for (const Batch &c : batches) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        lay(dir, c.before);
+        const RunResult result = runProgram(KTFCOMP_PATH, c.arguments, dir.path);
+        EXPECT_EQ(result.output, consoleText(Banner + c.output));
+        EXPECT_EQ(result.errors, consoleText(c.errors));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(snapshot(dir.path), filesOnly(c.after));
+    }
+}
+
+// The new switches are exact; the help switches keep their first-letter
+// rule. Nothing is touched by a switch that is refused.
+TEST(ManyNames, SwitchesAreExact) {
+    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
+    const RunCase cases[] = {
+        {"-vn", {{"t.ktf", a}}, {"-vn", "t"}, "Error: unknown switch (-vn).\n", 1, {{"t.ktf", a}}},
+        {"-nv", {{"t.ktf", a}}, {"-nv", "t"}, "Error: unknown switch (-nv).\n", 1, {{"t.ktf", a}}},
+        {"-verbose", {{"t.ktf", a}}, {"-verbose", "t"}, "Error: unknown switch (-verbose).\n", 1, {{"t.ktf", a}}},
+        {"/version", {{"t.ktf", a}}, {"/version", "t"}, "Error: unknown switch (/version).\n", 1, {{"t.ktf", a}}},
+        {"-hx keeps the first-letter rule", {}, {"-hx"}, Usage, 0, {}},
+        {"-N is -n", {{"t.ktf", ktf({Prod})}}, {"-N", "t"}, "", 0, {{"t.ktf", ktf({Prod})}}},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
 }
 
 // A run keeps many matches in flight, their copies syncing together, and
 // commits them in order: the first failure, wherever it falls among them,
-// leaves the matches before it compacted, in order, and every match from it
-// on as it was, as one after the other would. A hundred matches, more than
-// are ever in flight at once, by a pattern and by names of their own.
+// leaves the matches before it compacted, in order, and every match of its
+// pattern from it on as it was, as one after the other would; given by
+// names of their own, every other match is compacted. A hundred matches,
+// more than are ever in flight at once.
 TEST(CommandLine, ManyMatchesEndAsOneAfterTheOther) {
     constexpr unsigned Count = 100;
     const std::string notKtf = "plain text, not an object file";
@@ -235,22 +330,21 @@ TEST(CommandLine, ManyMatchesEndAsOneAfterTheOther) {
                 c.before[stem + ".ktf"] = original;
                 if (byNames)
                     c.arguments.push_back(stem);
-                if (i < failing) {
+                if (i == failing) {
+                    c.output += "Error: " + stem + ".ktf is not a KTF file.";
+                    c.status = 1;
+                }
+                if (i < failing || (byNames && i != failing)) {
                     c.after[stem + ".BAK"] = original;
                     c.after[stem + ".ktf"] = compacted;
                     c.output += stem + ".ktf: " + std::to_string(original.size()) + " -> " +
-                                std::to_string(compacted.size()) + " bytes, 1 deleted objects\n";
+                                std::to_string(compacted.size()) + " bytes, 1 deleted object\n";
                 } else {
                     c.after[stem + ".ktf"] = original;
                 }
             }
             if (!byNames)
                 c.arguments.push_back("*");
-            if (failing < Count) {
-                c.output += "Error: m" + std::string(failing < 10 ? "0" : "") + std::to_string(failing) +
-                            ".ktf is not a KTF file.";
-                c.status = 1;
-            }
             checkRunCase(c);
         }
     }

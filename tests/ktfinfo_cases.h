@@ -25,9 +25,13 @@ inline const std::string Usage = "Usage:\n\n"
                                  " ? or h   Show this screen (default).\n"
                                  " j        Full info as JSON, without the banner.\n"
                                  " --help   Show this screen.\n"
-                                 " --version\n"
-                                 "          Show the name and version of this program.\n\n"
+                                 " --version  Show the version and the licence.\n\n"
                                  "Several files may follow the switch, each reported on in turn.\n";
+
+inline const std::string VersionText = "ktfinfo 1.0\nCopyright (c) 2026 The KTF tools authors\n"
+                                       "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                       "This is free software: you are free to change and redistribute it.\n"
+                                       "There is NO WARRANTY, to the extent permitted by law.\n";
 
 inline const std::string Prod = obj(1, 1, producer("Tiler", "1.0", "made for the tests"));
 inline const std::string Dead = obj(255, 4, fill(50, 2));

@@ -4,6 +4,7 @@
 // These cases hold on every system; posix_test.cpp and windows_test.cpp
 // have the ones of each system.
 #include "tests/ktfinfo_cases.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 
@@ -93,6 +94,12 @@ TEST(CommandLine, SeveralNames) {
         {"-h opens none of them", files, {"-h", "nofile", "t"}, Usage, 0},
         {"--help", files, {"--help"}, Usage, 0},
         {"--help with names", files, {"--help", "t", "u"}, Usage, 0},
+        {"-- first: every later argument a name, as summaries", {{"-t.ktf", Sample}, {"u.ktf", other}},
+         {"--", "-t", "u"}, summaryOf("-T.KTF") + "\n" + summaryU, 0},
+        {"-- after the switch", {{"-t.ktf", Sample}, {"u.ktf", other}}, {"-b", "--", "-t", "/u", "u"},
+         basicOf("-T.KTF") + "\nError: could not open file '/U.KTF'.\n\n" + basicU, 1},
+        {"-- alone shows the usage", files, {"--"}, Usage, 0},
+        {"-- after the switch alone: no name", files, {"-l", "--"}, "Error: no filename specified. ", 1},
         {"--help later is passed over", files, {"t", "--help"}, summaryOf("T.KTF"), 0},
         {"--version after a switch is a name", files, {"-b", "--version"},
          "Error: could not open file '--VERSION.KTF'.", 1},
@@ -113,11 +120,14 @@ TEST(CommandLine, VersionAndJsonHaveNoBanner) {
         std::string output;
         int status;
     } cases[] = {
-        {"--version", {"--version"}, "ktfinfo 1.0\n", 0},
-        {"--version ignores what follows", {"--version", "t", "-l"}, "ktfinfo 1.0\n", 0},
-        {"-j without a name", {"-j"}, "[\n{\"name\":\"\",\"error\":\"Error: no filename specified. \"}\n]\n", 1},
+        {"--version", {"--version"}, VersionText, 0},
+        {"--version ignores what follows", {"--version", "t", "-l"}, VersionText, 0},
+        {"-j without a name", {"-j"},
+         "[\n{\"name\":\"\",\"error\":\"Error: no filename specified. \",\"reason\":\"no file name given\"}\n]\n", 1},
+        // A missing file's code is 2 on either system.
         {"-J of a missing file", {"-J", "nofile"},
-         "[\n{\"name\":\"NOFILE.KTF\",\"error\":\"Error: could not open file 'NOFILE.KTF'.\"}\n]\n", 1},
+         "[\n{\"name\":\"NOFILE.KTF\",\"error\":\"Error: could not open file 'NOFILE.KTF'.\","
+         "\"reason\":\"" + systemErrorText(2) + "\"}\n]\n", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +164,8 @@ TEST(JsonReport, TheSampleAndAFailure) {
                   "\"tiles\":{\"width\":8,\"height\":16,\"count\":2},\"exportLabel\":\"FONT\","
                   "\"totals\":{\"objects\":4,\"deleted\":1,\"deletedBytes\":58,\"compacted\":624}},\n"
                   "{\"name\":\"BAD.KTF\",\"path\":\"bad.ktf\","
-                  "\"error\":\"Error: this type of KTF file is not supported by this version of KTFINFO.\"}\n"
+                  "\"error\":\"Error: this type of KTF file is not supported by this version of KTFINFO.\","
+                  "\"reason\":\"not of revision 0\"}\n"
                   "]\n"));
     EXPECT_EQ(run.status, 1);
 }

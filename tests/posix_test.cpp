@@ -7,6 +7,7 @@
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,78 @@ TEST(KtfcompSafety, ARunOverMoreMatchesThanOpenFilesAllowed) {
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(snapshot(dir.path) == after) << "not every match was compacted";
+}
+
+// With -v each failure's reason is the system's, taken at the call that
+// failed: a limit on the size of files, a full file system, and a folder
+// that this user may not write to.
+TEST(KtfcompReasons, TheSystemsReasonForAFailedWrite) {
+    const std::string a = ktf({obj(255, 1, "dead"), obj(3, 2, fill(100000, 3))});
+    {
+        SCOPED_TRACE("a limit on the size of files");
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), a);
+        writeFile(dir.at("u.ktf"), a);
+        RunOptions options;
+        options.fileSizeLimit = 20000;
+        const RunResult run = runProgram(KTFCOMP_PATH, {"-v", "t", "u"}, dir.path, options);
+        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.Error: could not write u.ktf.");
+        EXPECT_EQ(run.errors, "ktfcomp: t.ktf: File too large\nktfcomp: u.ktf: File too large\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", a}, {"u.ktf", a}}));
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a full file system and another user need root";
+    }
+    {
+        SCOPED_TRACE("a full file system");
+        TempDir dir;
+        const std::string full = dir.at("full");
+        makeDirectory(full);
+        if (std::system(("mount -t tmpfs -o size=160k tmpfs '" + full + "'").c_str()) != 0)
+            GTEST_SKIP() << "a small file system could not be mounted";
+        writeFile(full + "/t.ktf", a);
+        const RunResult run = runProgram(KTFCOMP_PATH, {"-v", "t"}, full);
+        const Files after = snapshot(full);
+        EXPECT_EQ(std::system(("umount '" + full + "'").c_str()), 0);
+        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
+        EXPECT_EQ(run.errors, "ktfcomp: t.ktf: No space left on device\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(after, (Files{{"t.ktf", a}}));
+    }
+    if (!noOtherUsers().empty())
+        GTEST_SKIP() << noOtherUsers();
+    {
+        SCOPED_TRACE("a folder that the user may not write to");
+        TempDir dir;
+        writeFile(dir.at("t.ktf"), a);
+        ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        const RunResult run = runProgramAs(OtherUser(), KTFCOMP_PATH, {"-v", "t"}, dir.path);
+        EXPECT_EQ(run.output, Banner + "Error: could not open t.ktf.");
+        EXPECT_EQ(run.errors, "ktfcomp: t.ktf: Permission denied\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", a}}));
+    }
+}
+
+// A symbolic link is no match, by a pattern or by its own name; -v says
+// that it is left as it is.
+TEST(KtfcompReasons, ASymbolicLinkIsLeftAsItIs) {
+    const std::string a = ktf({obj(255, 1, "dead"), obj(3, 2, "live")});
+    const std::string aC = ktf({obj(3, 2, "live")});
+    TempDir dir;
+    writeFile(dir.at("a.ktf"), a);
+    writeFile(dir.at("target.dat"), a);
+    ASSERT_EQ(symlink("target.dat", dir.at("link.ktf").c_str()), 0);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"-v", "*", "link"}, dir.path);
+    EXPECT_EQ(run.output, Banner + "a.ktf: " + std::to_string(a.size()) + " -> " + std::to_string(aC.size()) +
+                              " bytes, 1 deleted object\nError: could not find file(s).");
+    EXPECT_EQ(run.errors, "ktfcomp: link.ktf: a symbolic link; left as it is\n"
+                          "ktfcomp: link.ktf: a symbolic link; left as it is\nktfcomp: link: no file matches\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"a.BAK", a}, {"a.ktf", aC}, {"target.dat", a}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
 }
 
 TEST(KtfcompSafety, TheCompactedFileKeepsThePermissionBits) {

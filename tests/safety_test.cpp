@@ -429,7 +429,7 @@ TEST(Terminals, AProgressLineOnATerminalOnly) {
     UnderTrace underTrace;
     const std::string file = ktf({Prod, obj(255, 2, "x")});
     const std::string line = "t.ktf: " + std::to_string(file.size()) + " -> " + std::to_string(file.size() - 9) +
-                             " bytes, 1 deleted objects\n";
+                             " bytes, 1 deleted object\n";
     const std::string command = "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=1600000:when=1 " +
                                 shellWords(KTFCOMP_PATH) + " -v t";
     {
@@ -448,6 +448,74 @@ TEST(Terminals, AProgressLineOnATerminalOnly) {
     const RunResult piped = runProgram("/bin/sh", {"-c", command + " 2>err.txt"}, dir.path);
     EXPECT_EQ(piped.output, Banner + line);
     EXPECT_EQ(readFile(dir.at("err.txt")), "");
+}
+
+// What a terminal of `width` columns shows of `text`: its rows, and the
+// rows that the terminal had to wrap. Carriage returns, line feeds and
+// printable characters are all that the program writes.
+struct Screen {
+    std::vector<std::string> rows{std::string()};
+    std::vector<std::string> wrapped;
+};
+
+Screen showOnTerminal(const std::string &text, std::size_t width) {
+    Screen screen;
+    std::size_t row = 0, column = 0;
+    for (const char c : text) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            ++row;
+            if (row == screen.rows.size())
+                screen.rows.emplace_back();
+        } else {
+            if (column == width) {
+                screen.wrapped.push_back(screen.rows[row]);
+                column = 0;
+                ++row;
+                if (row == screen.rows.size())
+                    screen.rows.emplace_back();
+            }
+            std::string &line = screen.rows[row];
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    return screen;
+}
+
+// Both streams on one narrow terminal: the progress line is erased before
+// each line of -v and cut to the terminal's width, so that no row of the
+// screen holds a progress text beside a file's line and none wraps.
+TEST(Terminals, TheProgressLineNeverMeetsALineOfVerbose) {
+    if (findOnPath("script").empty())
+        GTEST_SKIP() << "script is not installed";
+    if (!noTracing().empty())
+        GTEST_SKIP() << noTracing();
+    UnderTrace underTrace;
+    TempDir dir;
+    constexpr unsigned Count = 12;
+    for (unsigned i = 0; i < Count; ++i)
+        writeFile(dir.at("a_file_with_a_long_name_" + std::to_string(10 + i) + ".ktf"),
+                  ktf({Prod, obj(255, 2, "x"), obj(3, 3, fill(100 + i, i))}));
+    // Two matches in flight, each sync slowed: the run takes some seconds,
+    // its files committed one after the other.
+    const std::string command = "stty cols 60 && ulimit -n 20 && strace -f -qq -o /dev/null -e trace=fsync "
+                                "-e inject=fsync:delay_enter=400000 " +
+                                shellWords(KTFCOMP_PATH) + " -v '*'";
+    const RunResult terminal = runProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, dir.path);
+    ASSERT_NE(terminal.output.find(" files: "), std::string::npos) << "no progress line was shown";
+    const Screen screen = showOnTerminal(terminal.output, 60);
+    std::size_t lines = 0;
+    for (const std::string &row : screen.rows) {
+        EXPECT_FALSE(row.find(" files: ") != std::string::npos && row.find(" -> ") != std::string::npos) << row;
+        if (row.find(" -> ") != std::string::npos)
+            ++lines;
+    }
+    for (const std::string &row : screen.wrapped)
+        EXPECT_EQ(row.find(" files: "), std::string::npos) << "wrapped: " << row;
+    EXPECT_EQ(lines, Count);
 }
 
 } // namespace

@@ -1171,7 +1171,10 @@ TEST(Console, NamesShowAsTheirCharacters) {
         {KTFINFO_PATH, {"-b", "😀τ"}, dosText, 0},
         {KTFINFO_PATH, {"-b", "😀τ"}, dosText, 0, 866},
         {KTFINFO_PATH, {"-j", "σ"},
-         "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\"}\n]", 1},
+         // The console is 80 columns wide: the entry's line wraps there.
+         "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\",\"reas\n"
+         "on\":\"not a KTF file\"}\n]",
+         1},
         {KTFCOMP_PATH, {"ω*"}, ktfcomp_cases::Banner + "Error: Ωmega.ktf is not a KTF file.", 1},
     };
     SECURITY_ATTRIBUTES inherit = {};

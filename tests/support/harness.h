@@ -59,6 +59,7 @@ struct RunOptions {
 
 struct RunResult {
     std::string output; // standard output, exactly as written
+    std::string errors; // standard error, exactly as written
     int status = -1;    // the exit status, 0 to 255
 };
 

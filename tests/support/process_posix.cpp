@@ -73,6 +73,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const ExecCommand command(program, arguments);
+    // Standard error goes to a file of its own, read once the program ends.
+    char errorName[] = "/tmp/ktf-stderr-XXXXXX";
+    const int errorFile = mkostemp(errorName, O_CLOEXEC);
+    if (errorFile < 0)
+        throw std::runtime_error("mkostemp failed");
+    unlink(errorName);
 
     const pid_t child = fork();
     if (child < 0)
@@ -85,6 +91,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         close(pipeEnds[0]);
         if (pipeEnds[1] != STDOUT_FILENO)
             close(pipeEnds[1]);
+        dup2(errorFile, STDERR_FILENO);
         if (options.fileSizeLimit != 0) {
             // SIGXFSZ stays at its default, which ends the process: the
             // programs must turn it into a failed write themselves.
@@ -114,5 +121,15 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(errorFile, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.errors.append(chunk, static_cast<std::size_t>(n));
+        at += n;
+    }
+    close(errorFile);
     return result;
 }

@@ -111,11 +111,23 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     // The arguments as UTF-16, as a console passes them.
     std::wstring wideCommandLine = wide(commandLine);
     const HANDLE output = options.console != 0 ? reinterpret_cast<HANDLE>(options.console) : writeEnd.h;
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    // Standard error goes to a file of its own, read once the program ends.
+    Handle errorFile;
+    {
+        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+        if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"ktf", 0, name) == 0)
+            throw std::runtime_error("no temporary file for standard error");
+        errorFile.h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (errorFile.h == INVALID_HANDLE_VALUE)
+            throw std::runtime_error("cannot create a file for standard error");
+    }
+    const HANDLE error = errorFile.h;
     PROCESS_INFORMATION process = {};
     {
         const std::lock_guard<std::mutex> lock(starting);
         SetHandleInformation(input.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(errorFile.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         if (output == writeEnd.h)
             SetHandleInformation(writeEnd.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         // The child inherits the handles of its standard streams and no
@@ -143,6 +155,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                                                       &startup.StartupInfo, &process) != 0;
         DeleteProcThreadAttributeList(attributes);
         SetHandleInformation(input.h, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(errorFile.h, HANDLE_FLAG_INHERIT, 0);
         // The child has its copy: the read ends when the child ends.
         CloseHandle(writeEnd.h);
         writeEnd.h = nullptr;
@@ -163,5 +176,9 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     if (!GetExitCodeProcess(child.h, &code))
         throw std::runtime_error("no exit status from " + path);
     result.status = static_cast<int>(code);
+    LARGE_INTEGER start = {};
+    if (SetFilePointerEx(errorFile.h, start, nullptr, FILE_BEGIN))
+        while (ReadFile(errorFile.h, chunk, sizeof chunk, &got, nullptr) && got > 0)
+            result.errors.append(chunk, got);
     return result;
 }
