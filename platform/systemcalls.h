@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <aclapi.h>
+#include <winternl.h>
 
 // X(name, result, parameter types...): the name is the system's function.
 #define KTF_SYSTEM_CALLS(X)                                                                                           \
@@ -24,18 +25,20 @@
     X(GetFileInformationByHandle, BOOL, HANDLE, LPBY_HANDLE_FILE_INFORMATION)                                          \
     X(GetFileInformationByHandleEx, BOOL, HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)                            \
     X(SetFileInformationByHandle, BOOL, HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)                              \
-    X(GetFileAttributesExW, BOOL, LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID)                                             \
+    X(GetFileSizeEx, BOOL, HANDLE, PLARGE_INTEGER)                                                                     \
+    X(GetFileAttributesW, DWORD, LPCWSTR)                                                                              \
     X(SetFileAttributesW, BOOL, LPCWSTR, DWORD)                                                                        \
     X(LockFileEx, BOOL, HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED)                                              \
     X(CreateHardLinkW, BOOL, LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)                                                  \
     X(MoveFileExW, BOOL, LPCWSTR, LPCWSTR, DWORD)                                                                      \
-    X(ReplaceFileW, BOOL, LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID)                                            \
     X(DeleteFileW, BOOL, LPCWSTR)                                                                                      \
     X(FindFirstFileExW, HANDLE, LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD)                 \
     X(FindNextFileW, BOOL, HANDLE, LPWIN32_FIND_DATAW)                                                                 \
+    X(FindClose, BOOL, HANDLE)                                                                                         \
     X(GetSecurityInfo, DWORD, HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *, PACL *,            \
       PSECURITY_DESCRIPTOR *)                                                                                          \
-    X(SetSecurityInfo, DWORD, HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)
+    X(SetSecurityInfo, DWORD, HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL)                    \
+    X(NtSetInformationFile, NTSTATUS, HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS)
 #else
 #include <dirent.h>
 #include <sys/stat.h>
@@ -70,7 +73,12 @@
     X(fremovexattr, int, int, const char *)
 #endif
 
-#define KTF_SYSTEM_CALL_ENTRY(name, result, ...) result (*name)(__VA_ARGS__);
+#if defined(_WIN32)
+#define KTF_SYSTEM_CALL_CONVENTION WINAPI
+#else
+#define KTF_SYSTEM_CALL_CONVENTION
+#endif
+#define KTF_SYSTEM_CALL_ENTRY(name, result, ...) result(KTF_SYSTEM_CALL_CONVENTION *name)(__VA_ARGS__);
 struct SystemCalls {
     KTF_SYSTEM_CALLS(KTF_SYSTEM_CALL_ENTRY)
 };

@@ -5,6 +5,7 @@
 // paths of any length. Names are UTF-8 inside the programs and UTF-16 at
 // the system's door.
 #include "platform/platform.h"
+#include "platform/systemcalls.h"
 #include "names/utf8.h"
 
 #include <windows.h>
@@ -19,6 +20,47 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// ntdll's, found when first called: the table is set before the program
+// starts, and ntdll has no import library here.
+NTSTATUS WINAPI setInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID information, ULONG length,
+                                   FILE_INFORMATION_CLASS what) {
+    using SetInformation = NTSTATUS(WINAPI *)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+    static const auto real = reinterpret_cast<SetInformation>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    if (real == nullptr)
+        return static_cast<NTSTATUS>(0xC00000BBL); // STATUS_NOT_SUPPORTED
+    return real(file, status, information, length, what);
+}
+
+} // namespace
+
+// The system's own functions, each in its entry of the table.
+SystemCalls os = {
+    ::CreateFileW,
+    ::CloseHandle,
+    ::ReadFile,
+    ::WriteFile,
+    ::FlushFileBuffers,
+    ::GetFileInformationByHandle,
+    ::GetFileInformationByHandleEx,
+    ::SetFileInformationByHandle,
+    ::GetFileSizeEx,
+    ::GetFileAttributesW,
+    ::SetFileAttributesW,
+    ::LockFileEx,
+    ::CreateHardLinkW,
+    ::MoveFileExW,
+    ::DeleteFileW,
+    ::FindFirstFileExW,
+    ::FindNextFileW,
+    ::FindClose,
+    ::GetSecurityInfo,
+    ::SetSecurityInfo,
+    setInformationFile,
+};
 
 // The programs see a pattern such as *.ktf as typed: the runtime must not
 // expand it against the current folder before main.
@@ -186,7 +228,7 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     if (pattern.empty())
         return false;
     WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+    const HANDLE find = os.FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND; // a folder with no entries at all
@@ -202,9 +244,9 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
             if (wcscmp(name, L".") != 0 && wcscmp(name, L"..") != 0)
                 names.push_back(utf8Text(name));
         }
-    } while (FindNextFileW(find, &data));
+    } while (os.FindNextFileW(find, &data));
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    FindClose(find);
+    os.FindClose(find);
     return complete;
 }
 
@@ -285,7 +327,7 @@ bool changeBlockedByHolder(DWORD error) {
 // CreateFileW, tried again while another program's open is in the way.
 HANDLE openWaitingForHolders(const std::wstring &name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     for (std::size_t waits = 0;;) {
-        const HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        const HANDLE h = os.CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             return h;
         // The caller reads the open's own code: the look at it keeps it.
@@ -328,25 +370,25 @@ FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) {
-        CloseHandle(h);
+    if (GetFileType(h) != FILE_TYPE_DISK || !os.GetFileInformationByHandle(h, &info)) {
+        os.CloseHandle(h);
         return FileError::NotPlainFile;
     }
     if (!followLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         FILE_ATTRIBUTE_TAG_INFO tag;
-        const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+        const bool link = os.GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                           IsReparseTagNameSurrogate(tag.ReparseTag);
-        CloseHandle(h);
+        os.CloseHandle(h);
         // Any other reparse point is a file whose data the system keeps
         // elsewhere (a placeholder of a cloud folder, say): read through.
         return link ? FileError::Link : openRegular(path, h, true, facts);
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        CloseHandle(h);
+        os.CloseHandle(h);
         return FileError::NotPlainFile;
     }
     if (facts != nullptr && !factsOf(reinterpret_cast<NativeFile>(h), *facts)) {
-        CloseHandle(h);
+        os.CloseHandle(h);
         return FileError::Other;
     }
     return FileError::None;
@@ -356,12 +398,12 @@ FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true
 // `followLink` false the link itself.
 FileError identityAt(const std::wstring &name, FileIdentity &identity, bool followLink = true) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    const HANDLE h = os.CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     const bool known = identityOf(reinterpret_cast<NativeFile>(h), identity);
     const DWORD error = GetLastError();
-    CloseHandle(h);
+    os.CloseHandle(h);
     return known ? FileError::None : errorOf(error);
 }
 
@@ -414,7 +456,7 @@ void letGoOfTemporary(HANDLE h) {
             OpenTemporaries.erase(it);
             break;
         }
-    CloseHandle(h);
+    os.CloseHandle(h);
 }
 
 // The system's own form of a name of the wide API: \??\C:\... or
@@ -432,11 +474,9 @@ std::wstring ntName(const std::wstring &name) {
 // opened by (FileRenameInformation), replacing a file of that name where
 // `replace` says so. The system's code of the failure, 0 on success.
 DWORD nameThroughHandle(HANDLE file, const std::wstring &to, FILE_INFORMATION_CLASS what, bool replace) {
-    using SetInformation = decltype(&NtSetInformationFile);
     using ToDosError = ULONG(WINAPI *)(NTSTATUS);
-    static const auto setInformation = ntdllFunction<SetInformation>("NtSetInformationFile");
     static const auto toDosError = ntdllFunction<ToDosError>("RtlNtStatusToDosError");
-    if (setInformation == nullptr || toDosError == nullptr)
+    if (toDosError == nullptr)
         return ERROR_NOT_SUPPORTED;
     const std::wstring own = ntName(to);
     // FILE_LINK_INFORMATION and FILE_RENAME_INFORMATION are laid out alike.
@@ -447,7 +487,7 @@ DWORD nameThroughHandle(HANDLE file, const std::wstring &to, FILE_INFORMATION_CL
     name->FileNameLength = static_cast<ULONG>(own.size() * sizeof(wchar_t));
     own.copy(name->FileName, own.size());
     IO_STATUS_BLOCK status = {};
-    const NTSTATUS done = setInformation(file, &status, name, static_cast<ULONG>(buffer.size()), what);
+    const NTSTATUS done = os.NtSetInformationFile(file, &status, name, static_cast<ULONG>(buffer.size()), what);
     if (done == 0)
         return 0;
     if (done == static_cast<NTSTATUS>(0xC0000035L)) // STATUS_OBJECT_NAME_COLLISION
@@ -456,14 +496,14 @@ DWORD nameThroughHandle(HANDLE file, const std::wstring &to, FILE_INFORMATION_CL
 }
 
 bool setAttributes(const std::wstring &path, DWORD attributes) {
-    return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
+    return os.SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
 }
 
 bool setAttributes(HANDLE h, DWORD attributes) {
     // Zero times leave the file's own.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+    return os.SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 // A file that replaces another one in one step: by the name `from`, or
@@ -483,14 +523,14 @@ FileError moveReplacing(const std::wstring &from, const std::wstring &to, bool &
             if (same != FileError::None)
                 return same;
         }
-        const DWORD attributes = GetFileAttributesW(to.c_str());
+        const DWORD attributes = os.GetFileAttributesW(to.c_str());
         cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                   (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                   setAttributes(to, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
         DWORD error = 0;
         if (source != nullptr)
             error = nameThroughHandle(source, to, static_cast<FILE_INFORMATION_CLASS>(FileRenameInformation), true);
-        else if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        else if (os.MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
             error = GetLastError();
         if (error == 0)
             return FileError::None;
@@ -518,7 +558,7 @@ FileError linkHeld(HANDLE file, const std::string &path, const std::string &via)
         return FileError::None;
     if (linked == ERROR_ALREADY_EXISTS)
         return errorOf(linked);
-    if (CreateHardLinkW(name.c_str(), win32Path(path).c_str(), nullptr) == 0)
+    if (os.CreateHardLinkW(name.c_str(), win32Path(path).c_str(), nullptr) == 0)
         return lastError();
     return FileError::None;
 }
@@ -534,7 +574,7 @@ FileIdentity CommitGuarded;
 
 void dropCommitGuard() {
     if (CommitGuard != nullptr)
-        CloseHandle(CommitGuard);
+        os.CloseHandle(CommitGuard);
     CommitGuard = nullptr;
 }
 
@@ -561,12 +601,12 @@ struct ReadOnlyLifted {
     BY_HANDLE_FILE_INFORMATION info = {};
 
     explicit ReadOnlyLifted(HANDLE file) {
-        if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+        if (!os.GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
             return;
         attributes = ReOpenFile(file, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, ShareAll, 0);
         if (attributes != INVALID_HANDLE_VALUE &&
             !setAttributes(attributes, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-            CloseHandle(attributes);
+            os.CloseHandle(attributes);
             attributes = INVALID_HANDLE_VALUE;
         }
     }
@@ -574,7 +614,7 @@ struct ReadOnlyLifted {
         if (attributes == INVALID_HANDLE_VALUE)
             return;
         setAttributes(attributes, info.dwFileAttributes);
-        CloseHandle(attributes);
+        os.CloseHandle(attributes);
     }
     ReadOnlyLifted(const ReadOnlyLifted &) = delete;
     ReadOnlyLifted &operator=(const ReadOnlyLifted &) = delete;
@@ -617,7 +657,7 @@ bool committing(const FileIdentity &identity) {
     const HANDLE mark = OpenEventW(SYNCHRONIZE, FALSE, committingName(identity).c_str());
     if (mark == nullptr)
         return false;
-    CloseHandle(mark);
+    os.CloseHandle(mark);
     return true;
 }
 
@@ -640,9 +680,9 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
         return error;
     OVERLAPPED at = {};
     at.OffsetHigh = HeldByteHigh;
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (!os.LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD why = GetLastError();
-        CloseHandle(h);
+        os.CloseHandle(h);
         LastError = why;
         return why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING ? FileError::Busy : FileError::Other;
     }
@@ -651,7 +691,7 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
     FileIdentity held;
     if (!identityOf(reinterpret_cast<NativeFile>(h), held) ||
         sameFileAt(win32Path(path), held, followLink) != FileError::None || committing(held)) {
-        CloseHandle(h);
+        os.CloseHandle(h);
         return FileError::Busy;
     }
     file = reinterpret_cast<NativeFile>(h);
@@ -660,7 +700,7 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
 
 bool identityOf(NativeFile file, FileIdentity &identity) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle(file), &info)) {
+    if (!os.GetFileInformationByHandle(handle(file), &info)) {
         LastError = GetLastError();
         return false;
     }
@@ -671,7 +711,7 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
 
 bool factsOf(NativeFile file, FileFacts &facts) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle(file), &info)) {
+    if (!os.GetFileInformationByHandle(handle(file), &info)) {
         LastError = GetLastError();
         return false;
     }
@@ -682,21 +722,21 @@ bool factsOf(NativeFile file, FileFacts &facts) {
     facts.modified =
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     FILE_BASIC_INFO basic;
-    facts.changed = GetFileInformationByHandleEx(handle(file), FileBasicInfo, &basic, sizeof basic)
+    facts.changed = os.GetFileInformationByHandleEx(handle(file), FileBasicInfo, &basic, sizeof basic)
                         ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
                         : 0;
     return true;
 }
 
 bool factsAt(const std::string &path, FileFacts &facts) {
-    const HANDLE h = CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE h = os.CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         LastError = GetLastError();
         return false;
     }
     const bool known = factsOf(reinterpret_cast<NativeFile>(h), facts);
-    CloseHandle(h);
+    os.CloseHandle(h);
     return known;
 }
 
@@ -734,12 +774,12 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     // gone, which removes it when the step cannot go on: linked by name,
     // it may name another file by then.
     const std::wstring viaName = win32Path(via);
-    const HANDLE link = CreateFileW(viaName.c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE link = os.CreateFileW(viaName.c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (link == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         dropCommitGuard();
-        DeleteFileW(viaName.c_str());
+        os.DeleteFileW(viaName.c_str());
         return errorOf(error);
     }
     FileIdentity linkedFile;
@@ -755,17 +795,17 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
         const DWORD error = LastError;
         FILE_DISPOSITION_INFO disposition = {};
         disposition.DeleteFile = TRUE;
-        SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
-        CloseHandle(link);
+        os.SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
+        os.CloseHandle(link);
         dropCommitGuard();
         LastError = error;
         // A folder in the backup's place stays there.
         return moved == FileError::Exists ? FileError::Other : moved;
     }
-    CloseHandle(link);
+    os.CloseHandle(link);
     // A move between two names of one file leaves both.
-    if (GetFileAttributesW(viaName.c_str()) != INVALID_FILE_ATTRIBUTES)
-        DeleteFileW(viaName.c_str());
+    if (os.GetFileAttributesW(viaName.c_str()) != INVALID_FILE_ATTRIBUTES)
+        os.DeleteFileW(viaName.c_str());
     markCommitting(held);
     return FileError::None;
 }
@@ -792,7 +832,7 @@ FileError exchangeIfSame(const std::string &from, const std::string &to, const F
 FileError moveAsideIfSame(const std::string &path, const std::string &aside, const FileFacts &expected) {
     // A move that never replaces: the new name is free, or nothing moves.
     for (std::size_t waits = 0;;) {
-        if (MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH))
+        if (os.MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH))
             break;
         const DWORD moveError = GetLastError();
         if (moveError == ERROR_SHARING_VIOLATION && waitedForHolder(waits))
@@ -804,7 +844,7 @@ FileError moveAsideIfSame(const std::string &path, const std::string &aside, con
     if (same == FileError::None)
         return FileError::None;
     const DWORD error = LastError;
-    MoveFileExW(win32Path(aside).c_str(), win32Path(path).c_str(), MOVEFILE_WRITE_THROUGH);
+    os.MoveFileExW(win32Path(aside).c_str(), win32Path(path).c_str(), MOVEFILE_WRITE_THROUGH);
     LastError = error;
     return same;
 }
@@ -825,10 +865,10 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     // take the original's rights.
     const std::wstring name = win32Path(path);
     const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
-    HANDLE h = CreateFileW(name.c_str(), access | WRITE_OWNER, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = os.CreateFileW(name.c_str(), access | WRITE_OWNER, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        h = CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = os.CreateFileW(name.c_str(), access, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     file = reinterpret_cast<NativeFile>(h);
@@ -839,7 +879,7 @@ FileError createHeld(const std::string &path, NativeFile &file) {
 
 bool createExclusive(const std::string &path, NativeFile &file) {
     // WRITE_DAC: the copy takes the original's access control list.
-    const HANDLE h = CreateFileW(win32Path(path).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr,
+    const HANDLE h = os.CreateFileW(win32Path(path).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
@@ -855,7 +895,7 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     if (!base.empty() && !isSeparator(base.back()) && base.back() != ':')
         base += '\\';
     WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE find = os.FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return;
     std::vector<std::string> stale;
@@ -864,23 +904,23 @@ void removeStaleTemporaryFiles(const std::string &directory) {
         const std::string name = utf8Text(data.cFileName);
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && isTemporaryName(name))
             stale.push_back(name);
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (os.FindNextFileW(find, &data));
+    os.FindClose(find);
     for (const std::string &name : stale) {
         // Opened for nobody else: that fails while any process holds it,
         // its run among them, whatever its number, and then its attributes
         // are not touched either. A run that has ended holds nothing.
-        const HANDLE h = CreateFileW(win32Path(base + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        const HANDLE h = os.CreateFileW(win32Path(base + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                      0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             continue;
         BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        if (os.GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
             setAttributes(h, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
         FILE_DISPOSITION_INFO disposition = {};
         disposition.DeleteFile = TRUE;
-        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-        CloseHandle(h);
+        os.SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+        os.CloseHandle(h);
     }
 }
 
@@ -897,7 +937,7 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
         offset.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
         offset.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        if (!ReadFile(handle(file), bytes + done, ask, &got, &offset)) {
+        if (!os.ReadFile(handle(file), bytes + done, ask, &got, &offset)) {
             if (GetLastError() == ERROR_HANDLE_EOF)
                 break;
             return -1;
@@ -911,7 +951,7 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
 
 bool fileSize(NativeFile file, std::uint64_t &size) {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(handle(file), &length) || length.QuadPart < 0)
+    if (!os.GetFileSizeEx(handle(file), &length) || length.QuadPart < 0)
         return false;
     size = static_cast<std::uint64_t>(length.QuadPart);
     return true;
@@ -922,7 +962,7 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
     while (count > 0) {
         const DWORD ask = static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count);
         DWORD put = 0;
-        if (!WriteFile(handle(file), bytes, ask, &put, nullptr) || put == 0)
+        if (!os.WriteFile(handle(file), bytes, ask, &put, nullptr) || put == 0)
             return false;
         bytes += put;
         count -= put;
@@ -941,14 +981,14 @@ bool closeFile(NativeFile file) {
     for (const OpenTemporary &open : OpenTemporaries)
         if (open.file == file)
             return true;
-    if (CloseHandle(handle(file)) != 0)
+    if (os.CloseHandle(handle(file)) != 0)
         return true;
     LastError = GetLastError();
     return false;
 }
 
 bool syncFile(NativeFile file) {
-    if (FlushFileBuffers(handle(file)) != 0)
+    if (os.FlushFileBuffers(handle(file)) != 0)
         return true;
     LastError = GetLastError();
     return false;
@@ -956,7 +996,7 @@ bool syncFile(NativeFile file) {
 
 bool syncDirectory(const std::string &directory) {
     // A folder flushes only through a handle open for writing.
-    const HANDLE h = CreateFileW(win32Path(directory.empty() ? "." : directory).c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE h = os.CreateFileW(win32Path(directory.empty() ? "." : directory).c_str(), GENERIC_READ | GENERIC_WRITE,
                                  ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // A system that lets no program open a folder so has nothing to
@@ -966,13 +1006,13 @@ bool syncDirectory(const std::string &directory) {
     }
     // File systems that cannot flush a folder say so; their names are as
     // durable as they can make them.
-    bool ok = FlushFileBuffers(h) != 0;
+    bool ok = os.FlushFileBuffers(h) != 0;
     if (!ok) {
         LastError = GetLastError();
         ok = LastError == ERROR_ACCESS_DENIED || LastError == ERROR_INVALID_FUNCTION ||
              LastError == ERROR_NOT_SUPPORTED;
     }
-    CloseHandle(h);
+    os.CloseHandle(h);
     return ok;
 }
 
@@ -985,16 +1025,16 @@ bool keepOwner(HANDLE from, HANDLE to) {
     PSECURITY_DESCRIPTOR original = nullptr, copy = nullptr;
     // Where the system keeps no owners, or lets this user not read them,
     // there is nothing to keep.
-    if (GetSecurityInfo(from, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+    if (os.GetSecurityInfo(from, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &original) != ERROR_SUCCESS)
         return true;
     bool kept = true;
     if (owner != nullptr &&
-        GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &ownerNow, nullptr, nullptr, nullptr, &copy) ==
+        os.GetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &ownerNow, nullptr, nullptr, nullptr, &copy) ==
             ERROR_SUCCESS &&
         ownerNow != nullptr && !EqualSid(owner, ownerNow)) {
         const DWORD error =
-            SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+            os.SetSecurityInfo(to, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
         if (error != ERROR_SUCCESS) {
             LastError = error;
             kept = false;
@@ -1018,7 +1058,7 @@ FileError copyAccessRights(const FileFacts &, NativeFile from, NativeFile to) {
     // temporary file is never read-only, so that it can always be removed.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR original = nullptr;
-    if (GetSecurityInfo(handle(from), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+    if (os.GetSecurityInfo(handle(from), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                         &original) != ERROR_SUCCESS)
         return FileError::None;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
@@ -1040,7 +1080,7 @@ FileError copyAccessRights(const FileFacts &, NativeFile from, NativeFile to) {
 }
 
 bool finishAccessRights(const std::string &original, const std::string &placed) {
-    const HANDLE from = CreateFileW(win32Path(original).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+    const HANDLE from = os.CreateFileW(win32Path(original).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                     ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (from == INVALID_HANDLE_VALUE) {
         LastError = GetLastError();
@@ -1048,9 +1088,9 @@ bool finishAccessRights(const std::string &original, const std::string &placed) 
     }
     BY_HANDLE_FILE_INFORMATION info;
     FileIdentity identity;
-    if (!GetFileInformationByHandle(from, &info) || !identityOf(reinterpret_cast<NativeFile>(from), identity)) {
+    if (!os.GetFileInformationByHandle(from, &info) || !identityOf(reinterpret_cast<NativeFile>(from), identity)) {
         LastError = GetLastError();
-        CloseHandle(from);
+        os.CloseHandle(from);
         return false;
     }
     // The original lost its read-only attribute to be replaced: it is the
@@ -1061,11 +1101,11 @@ bool finishAccessRights(const std::string &original, const std::string &placed) 
     bool ok = true;
     if (cleared)
         ok = setAttributes(from, info.dwFileAttributes | FILE_ATTRIBUTE_READONLY);
-    CloseHandle(from);
+    os.CloseHandle(from);
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && !cleared)
         return true;
     const std::wstring name = win32Path(placed);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
+    const DWORD attributes = os.GetFileAttributesW(name.c_str());
     ok = attributes != INVALID_FILE_ATTRIBUTES && setAttributes(name, attributes | FILE_ATTRIBUTE_READONLY) && ok;
     if (!ok)
         LastError = GetLastError();
@@ -1086,7 +1126,7 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
         if (source != nullptr)
             error = nameThroughHandle(source, target, static_cast<FILE_INFORMATION_CLASS>(FileRenameInformation), false);
         else
-            error = MoveFileExW(win32Path(from).c_str(), target.c_str(), 0) != 0 ? 0 : GetLastError();
+            error = os.MoveFileExW(win32Path(from).c_str(), target.c_str(), 0) != 0 ? 0 : GetLastError();
         if (error != ERROR_SHARING_VIOLATION || !waitedForHolder(waits))
             break;
     }
@@ -1096,7 +1136,7 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
         return FileError::None;
     }
     // A folder in the way says "access denied" here.
-    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (error == ERROR_ACCESS_DENIED && os.GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
         LastError = error;
         return FileError::Exists;
     }
@@ -1112,14 +1152,14 @@ bool removeFile(const std::string &path) {
     if (held != nullptr) {
         FILE_DISPOSITION_INFO disposition = {};
         disposition.DeleteFile = TRUE;
-        const bool removed = SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition);
+        const bool removed = os.SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition);
         letGoOfTemporary(held);
         if (removed)
             return true;
     }
     const std::wstring name = win32Path(path);
     for (std::size_t waits = 0;;) {
-        if (DeleteFileW(name.c_str()) != 0)
+        if (os.DeleteFileW(name.c_str()) != 0)
             return true;
         LastError = GetLastError();
         if (LastError != ERROR_SHARING_VIOLATION || !waitedForHolder(waits))
@@ -1138,8 +1178,8 @@ bool removeFile(const std::string &path) {
                                                               nullptr))
         return false;
     const bool removed = SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, ownerOnly) &&
-                         setAttributes(name, GetFileAttributesW(name.c_str()) & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
-                         DeleteFileW(name.c_str());
+                         setAttributes(name, os.GetFileAttributesW(name.c_str()) & ~DWORD{FILE_ATTRIBUTE_READONLY}) &&
+                         os.DeleteFileW(name.c_str());
     if (!removed)
         LastError = GetLastError();
     LocalFree(ownerOnly);
@@ -1156,7 +1196,7 @@ bool outOfFileHandles(int systemError) { return systemError == ERROR_TOO_MANY_OP
 void blockInterruptsInThisThread() {}
 
 bool isDirectory(const std::string &path) {
-    const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
+    const DWORD attributes = os.GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -1164,20 +1204,20 @@ bool isPlainFile(const std::string &path, bool followLink) {
     const std::size_t start = lastPartStart(path);
     if (start >= path.size() || hiddenName(path.c_str() + start))
         return false;
-    const DWORD attributes = GetFileAttributesW(win32Path(path).c_str());
+    const DWORD attributes = os.GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NotPlain) == 0 &&
            (followLink || !isSymbolicLink(path));
 }
 
 bool isSymbolicLink(const std::string &path) {
-    const HANDLE h = CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+    const HANDLE h = os.CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     FILE_ATTRIBUTE_TAG_INFO tag;
-    const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+    const bool link = os.GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                       isLinkAttributes(tag.FileAttributes, tag.ReparseTag);
-    CloseHandle(h);
+    os.CloseHandle(h);
     return link;
 }
 
@@ -1185,10 +1225,10 @@ std::string spellingOnDisk(const std::string &path) {
     const std::size_t start = lastPartStart(path);
     WIN32_FIND_DATAW data;
     const HANDLE find =
-        FindFirstFileExW(win32Path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+        os.FindFirstFileExW(win32Path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return path.substr(start);
-    FindClose(find);
+    os.FindClose(find);
     return utf8Text(data.cFileName);
 }
 
