@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows build, cross-compiled with mingw-w64 and linked statically,
-# with the whole test suite run under Wine. About two minutes on two cores,
-# most of it building GoogleTest and the first start of Wine.
+# with the whole test suite run under Wine, the fault table through the
+# table of system calls included (its four kinds of fault side by side,
+# about two minutes of the run on two cores).
 set -euo pipefail
 source "$(dirname "$0")/install.sh"
 

@@ -721,10 +721,14 @@ bool factsOf(NativeFile file, FileFacts &facts) {
     facts.mode = info.dwFileAttributes;
     facts.modified =
         (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    // A look that fails is no time of 0: a later look would take the file
+    // for changed.
     FILE_BASIC_INFO basic;
-    facts.changed = os.GetFileInformationByHandleEx(handle(file), FileBasicInfo, &basic, sizeof basic)
-                        ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)
-                        : 0;
+    if (!os.GetFileInformationByHandleEx(handle(file), FileBasicInfo, &basic, sizeof basic)) {
+        LastError = GetLastError();
+        return false;
+    }
+    facts.changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
     return true;
 }
 

@@ -14,7 +14,7 @@
 enum class FaultAction {
     Fail,      // the call is not made and fails with `error`
     Kill,      // the process ends at once there, as by a power cut to it (SIGKILL)
-    Interrupt, // a request to end the run (SIGINT, Ctrl-C), then the call
+    Interrupt, // a request to end the run (SIGINT), then the call; POSIX systems only
 };
 
 struct FaultRule {
@@ -38,6 +38,19 @@ bool parseFaultWord(const std::string &word, FaultRule &rule);
 // for every call of the table.
 extern const char *const FaultsVariable;
 extern const char *const CallsLogVariable;
+
+// The system's codes for the faults of the tables: a full disk, an I/O
+// error, access denied, a file too large; and whether a request to end
+// the run can be made at a call (POSIX systems: SIGINT).
+struct FaultErrors {
+    int diskFull, io, denied, tooLarge;
+};
+FaultErrors systemFaultErrors();
+bool interruptsInjectable();
+
+// Sets a variable of the environment that the programs started later
+// get, or removes it where `value` is empty.
+void setProgramEnvironment(const char *name, const std::string &value);
 
 // Sets the rule on this process; false when the table has no such entry.
 bool addFault(const FaultRule &rule);

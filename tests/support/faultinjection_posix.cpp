@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <type_traits>
 #include <unistd.h>
@@ -140,4 +141,15 @@ void writeCallsLog(const std::string &line) {
     if (::write(callsLog, line.data(), line.size()) < 0) {
         // A test that finds a line missing says so.
     }
+}
+
+FaultErrors systemFaultErrors() { return {ENOSPC, EIO, EACCES, EFBIG}; }
+
+bool interruptsInjectable() { return true; }
+
+void setProgramEnvironment(const char *name, const std::string &value) {
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
 }

@@ -3,6 +3,7 @@
 #include "platform/systemcalls.h"
 #include "tests/support/faultwrapper.h"
 
+#include <cstdlib>
 #include <type_traits>
 
 namespace {
@@ -158,3 +159,9 @@ void writeCallsLog(const std::string &line) {
     DWORD written;
     ::WriteFile(callsLog, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
+
+FaultErrors systemFaultErrors() { return {ERROR_DISK_FULL, ERROR_CRC, ERROR_ACCESS_DENIED, ERROR_FILE_TOO_LARGE}; }
+
+bool interruptsInjectable() { return false; }
+
+void setProgramEnvironment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }

@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: MIT
+// The fault table on Windows: each call of the platform layer's table in a
+// ktfcomp run of three matches fails in turn with the system's codes for a
+// full disk, an I/O error and a denied access, or the program ends there;
+// then the same run is made again without a fault. After each run no match
+// has lost a byte: its own name holds its original (its older backup, if
+// it had one, still there or replaced by the original) or its compaction
+// with the original under the backup name; a failure says what failed, of
+// a match of the run; the rerun compacts every match and clears what an
+// abrupt end left. The syncs of twelve matches in flight have their rows
+// too. (POSIX systems run the stricter table of faults_test.cpp, which
+// also knows which match each call belongs to.)
+#include "tests/ktfcomp_cases.h"
+#include "tests/support/faultinjection.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace {
+
+using ktfcomp_cases::Banner;
+
+struct Match {
+    std::string name;
+    std::string backup;
+    std::string original;
+    std::string compacted;
+    std::string older; // its older backup, or empty for none
+};
+
+// Three matches as in faults_test.cpp, the second with an older backup and
+// large enough for several reads and writes, and a file that is no match.
+std::vector<Match> threeMatches() {
+    const std::string prod = obj(1, 1, producer("Tiler", "1.0", "made for the fault table"));
+    const std::string tiles = obj(2, 2, tileData("Font", 8, 8, 2, fill(128, 1)));
+    const std::string b1 = obj(3, 1, fill(20000, 11));
+    const std::string b2 = obj(3, 3, fill(70000, 13));
+    return {
+        {"a.ktf", "a.BAK", ktf({prod, obj(255, 9, fill(300, 2)), tiles}), ktf({prod, tiles}), ""},
+        {"b.ktf", "b.BAK", ktf({b1, obj(255, 2, fill(30000, 12)), b2}), ktf({b1, b2}), "an older backup of b"},
+        {"c.ktf", "c.BAK", ktf({obj(255, 1, "x"), obj(4, 3, tileExport("FONT"))}), ktf({obj(4, 3, tileExport("FONT"))}),
+         ""},
+    };
+}
+
+std::vector<Match> manyMatches(int count) {
+    std::vector<Match> matches;
+    const std::string prod = obj(1, 1, producer("Tiler", "1.0", "made for the syncs"));
+    for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
+        const std::string kept = obj(3, 2, fill(1000 + 100 * std::size_t{i}, i));
+        const std::string name = std::string("m") + (i < 10 ? "0" : "") + std::to_string(i);
+        matches.push_back({name + ".ktf", name + ".BAK", ktf({prod, obj(255, 1, fill(50, i)), kept}), ktf({prod, kept}),
+                           i % 3 == 1 ? "an older backup of " + name : ""});
+    }
+    return matches;
+}
+
+const Files Others = {{"notes.txt", "not a match"}};
+
+void layMatches(const TempDir &dir, const std::vector<Match> &matches) {
+    Files files = Others;
+    for (const Match &m : matches) {
+        files[m.name] = m.original;
+        if (!m.older.empty())
+            files[m.backup] = m.older;
+    }
+    lay(dir, files);
+}
+
+bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) == 0; }
+
+enum class Reach { NotYet, Touched, Done };
+
+// Empty when the folder is in one of the states that `reach` allows for
+// each match; else what is wrong.
+std::string violation(const std::vector<Match> &matches, const Files &files, const std::vector<Reach> &reach,
+                      bool temporaryAllowed, bool afterRerun) {
+    std::string wrong;
+    Files rest = files;
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const Match &m = matches[i];
+        const auto own = files.find(m.name);
+        const auto bak = files.find(m.backup);
+        const bool hasOwn = own != files.end();
+        const bool hasBak = bak != files.end();
+        rest.erase(m.name);
+        rest.erase(m.backup);
+        const bool untouched =
+            hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
+        const bool original = untouched || (hasOwn && own->second == m.original && hasBak && bak->second == m.original);
+        const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
+                               (bak->second == m.original || (afterRerun && bak->second == m.compacted));
+        if (reach[i] == Reach::NotYet && !untouched)
+            wrong += m.name + " was not reached but changed; ";
+        if (reach[i] == Reach::Done && !compacted)
+            wrong += m.name + " does not hold its compaction; ";
+        if (reach[i] == Reach::Touched && !original && !compacted)
+            wrong += m.name + " holds neither its original nor its compaction; ";
+    }
+    for (const auto &file : Others) {
+        const auto found = rest.find(file.first);
+        if (found == rest.end() || found->second != file.second)
+            wrong += file.first + " changed; ";
+        rest.erase(file.first);
+    }
+    for (const auto &file : rest)
+        if (!isTemporary(file.first) || !temporaryAllowed)
+            wrong += "unexpected file " + file.first + "; ";
+    return wrong;
+}
+
+// A run of ktfcomp on every match, with `rules`, its calls logged.
+RunResult withFaults(const std::string &log, const std::vector<FaultRule> &rules, const std::string &directory) {
+    std::string words;
+    for (const FaultRule &rule : rules)
+        words += (words.empty() ? "" : ";") + faultWord(rule);
+    setProgramEnvironment(FaultsVariable, words);
+    setProgramEnvironment(CallsLogVariable, log);
+    const RunResult run = runProgram(KTFCOMP_FAULTS_PATH, {"*"}, directory);
+    setProgramEnvironment(FaultsVariable, "");
+    setProgramEnvironment(CallsLogVariable, "");
+    return run;
+}
+
+bool metByRule(const LoggedCall &call) {
+    for (const std::string mark : {"(INJECTED)", "(KILLED)"})
+        if (call.line.size() > mark.size() && call.line.compare(call.line.size() - mark.size(), mark.size(), mark) == 0)
+            return true;
+    return false;
+}
+
+std::vector<LoggedCall> mainThreadCalls(const std::string &log) {
+    std::vector<LoggedCall> calls;
+    for (const LoggedCall &call : loggedCalls(readFile(log)))
+        if (call.thread == 0)
+            calls.push_back(call);
+    return calls;
+}
+
+// The messages that a failure of a match of the run may give, with their
+// statuses; a failure after the last match names the folder.
+bool allowedFailure(const std::vector<Match> &matches, const std::string &message, int status) {
+    if (message.rfind(consoleText("Error: could not write "), 0) == 0 && status == 1)
+        return true;
+    for (const Match &m : matches) {
+        const std::map<std::string, int> allowed = {
+            {"Error: could not find file(s).", 1},
+            {"Error: cound not backup " + m.name + ".", 255},
+            {"Error: could not open " + m.name + ".", 1},
+            {"Error: could not read " + m.name + ".", 1},
+            {"Error: could not keep the owner of " + m.name + ".", 1},
+        };
+        for (const auto &entry : allowed)
+            if (consoleText(entry.first) == message)
+                return entry.second == status;
+    }
+    return false;
+}
+
+// The faults of the table, each a test of its own, so that they run side
+// by side.
+enum class Kind { DiskFull, InputOutput, Denied, Kill };
+
+class EveryCallOfARun : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
+    const std::vector<Match> matches = threeMatches();
+    TempDir logs;
+    const std::string log = logs.at("calls.log");
+    std::vector<LoggedCall> steps;
+    {
+        TempDir dir;
+        layMatches(dir, matches);
+        const RunResult run = withFaults(log, {}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, false), "");
+        steps = mainThreadCalls(log);
+    }
+    ASSERT_FALSE(steps.empty()) << "the program logged no call";
+    std::set<std::string> kinds;
+    for (const LoggedCall &step : steps)
+        kinds.insert(step.call);
+    for (const char *kind : {"CreateFileW", "ReadFile", "WriteFile", "LockFileEx", "NtSetInformationFile",
+                                    "GetSecurityInfo", "FindFirstFileExW", "FlushFileBuffers", "CloseHandle"})
+        EXPECT_EQ(kinds.count(kind), 1u) << kind << " is not among the steps of the run";
+    // Standard output gets the banner before the program looks at a file.
+    std::size_t firstLook = 0;
+    while (firstLook < steps.size() && steps[firstLook].call == "WriteFile")
+        ++firstLook;
+
+    const FaultErrors errors = systemFaultErrors();
+    int rows = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const LoggedCall &step = steps[i];
+        FaultRule rule;
+        rule.call = step.call;
+        rule.k = step.k;
+        switch (GetParam()) {
+        case Kind::DiskFull:
+            rule.error = errors.diskFull;
+            break;
+        case Kind::InputOutput:
+            rule.error = errors.io;
+            break;
+        case Kind::Denied:
+            rule.error = errors.denied;
+            break;
+        case Kind::Kill:
+            rule.action = FaultAction::Kill;
+            break;
+        }
+        {
+            ++rows;
+            SCOPED_TRACE("step " + std::to_string(i) + ": " + step.line + " -> " + faultWord(rule));
+            TempDir dir;
+            layMatches(dir, matches);
+            const RunResult run = withFaults(log, {rule}, dir.path);
+            const std::vector<LoggedCall> met = mainThreadCalls(log);
+            std::size_t at = 0;
+            while (at < met.size() && !metByRule(met[at]))
+                ++at;
+            // The syncs in flight may change the order of the main
+            // thread's calls a little, never which call a rule meets.
+            ASSERT_LT(at, met.size()) << "the fault met no call";
+            ASSERT_EQ(met[at].call, step.call);
+            ASSERT_EQ(met[at].k, step.k);
+            const bool killed = rule.action == FaultAction::Kill;
+            if (killed) {
+                EXPECT_EQ(run.status, 128 + 9);
+            } else if (at < firstLook) {
+                // Standard output itself failed: the status says so.
+                EXPECT_NE(run.status, 0);
+            } else if (run.status != 0) {
+                ASSERT_EQ(run.output.rfind(consoleText(Banner), 0), 0u) << run.output;
+                EXPECT_TRUE(allowedFailure(matches, run.output.substr(consoleText(Banner).size()), run.status))
+                    << run.output;
+            } else {
+                EXPECT_EQ(run.output, consoleText(Banner));
+            }
+            // An abrupt end, or a temporary name that could not be removed,
+            // leaves a temporary file for the next run to clear.
+            const bool leftOver = killed || run.status == 0 || step.call == "CloseHandle" ||
+                                  step.call == "NtSetInformationFile" || step.call == "DeleteFileW";
+            const Files after = snapshot(dir.path);
+            EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Touched), leftOver, false), "")
+                << run.output << namesAndSizes(after);
+            if (run.status == 0 && !killed) {
+                EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Done), true, false), "")
+                    << "success reported";
+            }
+            const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+            EXPECT_EQ(rerun.status, 0) << rerun.output;
+            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, true), "");
+        }
+    }
+    std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfARun,
+                         ::testing::Values(Kind::DiskFull, Kind::InputOutput, Kind::Denied, Kind::Kill));
+
+// A fault in the sync of the k-th of twelve copies in flight, or in the
+// folder's sync: a failure ends the run as one after the other would, an
+// abrupt end leaves every match from the k-th on untouched.
+TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
+    const std::vector<Match> matches = manyMatches(12);
+    const std::size_t last = matches.size() - 1;
+    TempDir logs;
+    const std::string log = logs.at("calls.log");
+    for (const std::size_t k : {std::size_t{0}, std::size_t{5}, last, SIZE_MAX}) {
+        for (const FaultAction action : {FaultAction::Fail, FaultAction::Kill}) {
+            const bool toFolder = k == SIZE_MAX;
+            FaultRule rule;
+            rule.call = "FlushFileBuffers";
+            rule.action = action;
+            rule.error = systemFaultErrors().io;
+            rule.anyThread = true;
+            rule.target = toFolder ? "folder" : "size=" + std::to_string(matches[k].compacted.size());
+            SCOPED_TRACE(faultWord(rule));
+            TempDir dir;
+            layMatches(dir, matches);
+            const RunResult run = withFaults(log, {rule}, dir.path);
+            std::size_t hits = 0;
+            for (const LoggedCall &call : loggedCalls(readFile(log)))
+                hits += metByRule(call) ? 1u : 0u;
+            ASSERT_EQ(hits, 1u) << "the fault met no sync";
+            const bool killed = action == FaultAction::Kill;
+            std::vector<Reach> reach(matches.size(), Reach::Done);
+            for (std::size_t m = 0; m < matches.size() && !toFolder; ++m)
+                reach[m] = m >= k ? Reach::NotYet : killed ? Reach::Touched : Reach::Done;
+            EXPECT_EQ(violation(matches, snapshot(dir.path), reach, killed, false), "") << run.output;
+            if (killed) {
+                EXPECT_EQ(run.status, 128 + 9);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                if (!toFolder) {
+                    EXPECT_EQ(run.output, consoleText(Banner + "Error: could not write " + matches[k].name + "."));
+                }
+            }
+            const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+            EXPECT_EQ(rerun.status, 0) << rerun.output;
+            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(matches.size(), Reach::Done), false,
+                                true),
+                      "");
+        }
+    }
+}
+
+} // namespace
