@@ -257,8 +257,13 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
 }
 
+std::string kindName(const ::testing::TestParamInfo<Kind> &kind) {
+    const char *const names[] = {"DiskFull", "InputOutput", "Denied", "Kill"};
+    return names[static_cast<int>(kind.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfARun,
-                         ::testing::Values(Kind::DiskFull, Kind::InputOutput, Kind::Denied, Kind::Kill));
+                         ::testing::Values(Kind::DiskFull, Kind::InputOutput, Kind::Denied, Kind::Kill), kindName);
 
 // A fault in the sync of the k-th of twelve copies in flight, or in the
 // folder's sync: a failure ends the run as one after the other would, an
