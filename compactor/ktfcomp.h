@@ -164,7 +164,7 @@ Outcome CommitOldest(Transactions &run, Committed &done);
 void DiscardPending(Transactions &run);
 
 // What a compaction would do to the match, found by the same walk, the match
-// held only while it is read; nothing is written.
+// only read (as ktfinfo reads it, without a hold); nothing is written.
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures);
 
 // None when IF is an object file of revision 0.

@@ -253,8 +253,15 @@ CopyBuffer takeCopyBuffer() { return CopyBuffer(static_cast<unsigned char *>(std
 void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
 
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
+    // Only read, as ktfinfo reads: a file that another run holds is read
+    // all the same, and one that cannot be read is said to be so.
+    if (interruptStatus() != 0)
+        return {Failure::Interrupted, 0};
     HeldMatch held;
-    Outcome outcome = holdMatch(OutFileName, held);
+    if (openForReading(OutFileName.path, held.file, &held.facts) != FileError::None)
+        return failedWith(Failure::Open);
+    attachInput(held.IF, held.file, held.facts.size);
+    Outcome outcome = CheckKTFFile(held.IF);
     if (outcome.failed != Failure::None)
         return outcome;
     InputStream &IF = held.IF;
