@@ -20,6 +20,10 @@ ci_need setfacl acl
 ci_need setcap libcap2-bin
 ci_need fusefat fusefat
 ci_need mkfs.fat dosfstools
+# Network shares, modelled by the tests' own FUSE file system.
+ci_need pkg-config pkg-config
+ci_need /usr/include/fuse/fuse.h libfuse-dev
+ci_need fusermount fuse
 ci_install_needed
 
 cmake --preset default && cmake --build --preset default -j "$(nproc)" && ctest --preset default -j "$(nproc)"

@@ -122,13 +122,6 @@ microseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<microseconds>(Clock::now() - start);
 }
 
-// A shell command's result, its standard error with its output.
-RunResult shell(const std::string &command, const std::string &directory = "/") {
-    return runProgram("/bin/sh", {"-c", command + " 2>&1"}, directory);
-}
-
-std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
-
 // After a run that was cut short: a rerun finishes the match, from
 // whatever state, and clears the temporary file that was left. Returns
 // how long it took.

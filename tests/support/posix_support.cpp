@@ -51,6 +51,12 @@ int endOf(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
+RunResult shell(const std::string &command, const std::string &directory) {
+    return runProgram("/bin/sh", {"-c", command + " 2>&1"}, directory);
+}
+
+std::string inQuotes(const std::string &text) { return "'" + text + "'"; }
+
 std::map<std::string, std::string> attributesOf(const std::string &path) {
     std::map<std::string, std::string> attributes;
     char names[4096];

@@ -37,6 +37,12 @@ pid_t startProgram(const std::string &program, const std::vector<std::string> &a
 // ended it.
 int endOf(pid_t child);
 
+// A shell command's result, its standard error with its output.
+RunResult shell(const std::string &command, const std::string &directory = "/");
+
+// A word quoted for a shell's command line (it holds no quote itself).
+std::string inQuotes(const std::string &text);
+
 // Every extended attribute of a file, its access control list among them,
 // by name; "?" for a value that cannot be read.
 std::map<std::string, std::string> attributesOf(const std::string &path);
