@@ -421,7 +421,7 @@ TEST_P(Saves, ASaveDuringARunIsNeverLost) {
     const auto span =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 5;
     std::mt19937 random(2026);
-    std::uniform_int_distribution<long> moment(0, span + span / 2);
+    std::uniform_int_distribution<long long> moment(0, static_cast<long long>(span + span / 2));
     int lost = 0, changed = 0, intoBackup = 0;
     constexpr int Rounds = 300;
     const std::string shownMatch = GetParam() == ShareKind::Fat ? "a.KTF" : "a.ktf";
