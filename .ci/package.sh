@@ -62,6 +62,14 @@ for clone in "$one" "$two"; do
   git -C "$clone" checkout -q --detach "$head"
 done
 
+# A Wine of its own for the Windows programs: the Windows build runs
+# makesample under it for the .zip's sample, and the .zip's programs run
+# under it below.
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$work"' EXIT
+timeout 300 wine cmd /c exit >/dev/null 2>&1 || true
+
 # cpack builds only what it packs here; the test suite has its own step.
 for clone in "$one" "$two"; do
   echo "--- the packages of $clone"
@@ -71,7 +79,7 @@ for clone in "$one" "$two"; do
   (cd "$clone/build-package" && cpack -G DEB)
   cmake -S "$clone" --preset windows -B "$clone/build-package-windows" -DKTF_BUILD_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build "$clone/build-package-windows" -j "$(nproc)" --target ktfcomp ktfinfo manpages
+  cmake --build "$clone/build-package-windows" -j "$(nproc)" --target ktfcomp ktfinfo manpages sample
   (cd "$clone/build-package-windows" && cpack -G ZIP)
 done
 
@@ -242,8 +250,9 @@ ktftools-$version-win64/README.txt
 ktftools-$version-win64/ktfcomp.exe
 ktftools-$version-win64/ktfcomp.txt
 ktftools-$version-win64/ktfinfo.exe
-ktftools-$version-win64/ktfinfo.txt" ] ||
-  fail "the .zip holds other files than the two programs, their manuals, the README, NEWS and the licence"
+ktftools-$version-win64/ktfinfo.txt
+ktftools-$version-win64/sample.ktf" ] ||
+  fail "the .zip holds other files than the two programs, their manuals, the README, NEWS, the licence and the sample"
 unzip -q "$winbuild/$zip" -d "$work/zip"
 win=$work/zip/ktftools-$version-win64
 for text in README.txt LICENSE.txt NEWS.txt ktfcomp.txt ktfinfo.txt; do
@@ -253,6 +262,7 @@ done
 grep -q "^KTF tools $version for Windows" "$win/README.txt" || fail "the README of the .zip names no version"
 tr -d '\r' <"$win/LICENSE.txt" | cmp - "$repo/LICENSE" || fail "the LICENSE.txt of the .zip is not LICENSE"
 tr -d '\r' <"$win/NEWS.txt" | cmp - "$one/NEWS.md" || fail "the NEWS.txt of the .zip is not NEWS.md"
+cmp "$win/sample.ktf" "$work/sample.ktf" || fail "the sample of the .zip is not the one that makesample writes"
 # The manuals as plain text: the page as man shows it, without the
 # backspaces of bold and underline.
 for page in ktfcomp ktfinfo; do
@@ -261,6 +271,10 @@ for page in ktfcomp ktfinfo; do
   grep -A1 '^NAME' "$text" | grep -q "^ *$page .* KTF " || fail "$page.txt shows no NAME section"
   grep -q "${page^^} v$version" "$text" || fail "$page.txt does not give the banner of version $version"
   tr -d '\r' <"$text" | tail -n 1 | grep -q "^ktftools $version  " || fail "$page.txt names no ktftools $version in its footer"
+  # Written for the command prompt: its examples are cmd.exe's, and none of
+  # a POSIX shell's is left.
+  grep -qF "C:\\> $page " "$text" || fail "$page.txt gives no example at the command prompt"
+  ! grep -Eq '^ +\$ |SIGTERM|SIGPIPE|ulimit|flock|\|\| exit|jq' "$text" || fail "$page.txt has examples or words of POSIX shells"
 done
 # Each program carries the version resource that Explorer shows.
 for program in ktfcomp ktfinfo; do
@@ -276,14 +290,11 @@ grep -qF '"FileDescription", "KTF file compacter"' "$work/ktfcomp.rc" || fail "k
 grep -qF '"FileDescription", "KTF file information retrieval utility"' "$work/ktfinfo.rc" ||
   fail "ktfinfo.exe has no description"
 
-# The programs of the .zip, under a Wine of their own, print what the Linux
-# programs print, with CR LF line ends, and compact the sample alike.
-WINEPREFIX=$(mktemp -d)
-export WINEPREFIX WINEDEBUG=-all
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$work"' EXIT
-timeout 300 wine cmd /c exit >/dev/null 2>&1 || true
+# The programs of the .zip, under the Wine of this step, print what the
+# Linux programs print, with CR LF line ends, and compact the sample alike;
+# ktfinfo.exe expands a pattern as a POSIX shell would for ktfinfo.
 mkdir "$work/wine" "$work/linux"
-cp "$work/sample.ktf" "$work/wine/sample.ktf"
+cp "$win/sample.ktf" "$work/wine/sample.ktf"
 cp "$work/sample.ktf" "$work/linux/sample.ktf"
 for args in "-f sample" "sample"; do
   (cd "$work/wine" && timeout 120 wine "$win/ktfinfo.exe" $args) >"$work/wine/out.txt" ||
@@ -291,6 +302,10 @@ for args in "-f sample" "sample"; do
   (cd "$work/linux" && "$work/prefix/bin/ktfinfo" $args) | sed 's/$/\r/' >"$work/linux/out.txt"
   cmp "$work/wine/out.txt" "$work/linux/out.txt" || fail "ktfinfo.exe $args prints something else than ktfinfo"
 done
+(cd "$work/wine" && timeout 120 wine "$win/ktfinfo.exe" -b '*.ktf') >"$work/wine/out.txt" ||
+  fail "ktfinfo.exe -b *.ktf exits with $?"
+(cd "$work/linux" && "$work/prefix/bin/ktfinfo" -b sample.ktf) | sed 's/$/\r/' >"$work/linux/out.txt"
+cmp "$work/wine/out.txt" "$work/linux/out.txt" || fail "ktfinfo.exe -b *.ktf does not report on the sample"
 (cd "$work/wine" && timeout 120 wine "$win/ktfcomp.exe" sample >/dev/null) || fail "ktfcomp.exe exits with $?"
 (cd "$work/linux" && "$work/prefix/bin/ktfcomp" sample >/dev/null)
 cmp "$work/wine/sample.ktf" "$work/linux/sample.ktf" || fail "ktfcomp.exe writes another file than ktfcomp"

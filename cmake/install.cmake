@@ -11,9 +11,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   # Unzipped, the folder holds the programs, a README, the two manual pages
-  # as text, the changelog and the licence, and nothing else; every text
-  # with CR LF line ends. The pages are rendered by mandoc as the build
-  # runs, with the bold and underline that a terminal would show left out.
+  # as text, the changelog, the licence and the sample file, and nothing
+  # else; every text with CR LF line ends. The pages are rendered by mandoc
+  # as the build runs, in their Windows form (KTF_WINDOWS_PAGE), with the
+  # bold and underline that a terminal would show left out.
   install(TARGETS ktfcomp ktfinfo RUNTIME DESTINATION .)
   configure_file(doc/README-windows.txt README.txt NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
@@ -35,6 +36,10 @@ if(WIN32)
   add_custom_target(manpages ALL DEPENDS ${text_pages})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${text_pages} ${CMAKE_CURRENT_BINARY_DIR}/NEWS.txt
     ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The sample file, to try the programs on.
+  if(TARGET sample)
+    install(FILES ${PROJECT_BINARY_DIR}/sample.ktf DESTINATION .)
+  endif()
 else()
   install(TARGETS ktfcomp ktfinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The pages, the changelog and the README go compressed where gzip is at

@@ -133,6 +133,13 @@ string(REPLACE "\n" "\n " KTF_LICENSE_TEXT " ${license}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${KTF_GENERATED_DIR}/copyright @ONLY)
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${KTF_GENERATED_DIR}/version.h @ONLY)
+# A Windows build's pages speak to users of the command prompt: their
+# examples and the system's own words (register Wi in the pages).
+if(WIN32)
+  set(KTF_WINDOWS_PAGE 1)
+else()
+  set(KTF_WINDOWS_PAGE 0)
+endif()
 foreach(page ktfcomp.1 ktfinfo.1)
   configure_file(${PROJECT_SOURCE_DIR}/doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
 endforeach()

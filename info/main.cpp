@@ -7,6 +7,7 @@
 #include "names/filenames.h"
 #include "objectfile/ktmfile.h"
 #include "info/output.h"
+#include "info/patterns.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -271,7 +272,8 @@ void ShowHelp() {
 int main(int argc, char **argv) {
     std::set_new_handler(outOfMemory);
     ignoreClosedOutput();
-    const Request request = readCommandLine(commandArguments(argc, argv));
+    Request request = readCommandLine(commandArguments(argc, argv));
+    request.names = expandPatterns(request.names);
     bool succeeded;
     if (request.function == Version) {
         putText("ktfinfo " KTF_VERSION "\n" KTF_VERSION_NOTICE);

@@ -165,9 +165,9 @@ void putFieldBytes(const char *field, std::size_t length) {
         if (isControlCharacter(c))
             c = '?';
     if (!isUtf8(shown.data(), shown.size())) {
+        // DOS text is code page 437 on every console, as in the JSON report.
         std::string decoded;
-        if (!appendConsoleDosText(decoded, shown.data(), shown.size()))
-            appendCodePage437(decoded, shown.data(), shown.size());
+        appendCodePage437(decoded, shown.data(), shown.size());
         shown.swap(decoded);
     }
     putChars(shown.data(), shown.size());

@@ -14,6 +14,11 @@ bool standardOutputIsTerminal();
 // The command line's arguments, the program's name first, as UTF-8.
 std::vector<std::string> commandArguments(int argc, char **argv);
 
+// True where the shell expands the wildcards of a command line before the
+// program starts (POSIX systems); false where the program gets them as
+// typed (Windows: cmd.exe passes them on) and expands them itself.
+bool shellExpandsPatterns();
+
 // Writes text to standard output: UTF-8, shown as the characters it
 // encodes where standard output is a console, else written as it is, each
 // "\n" ending a line as the system ends lines. The text may wait in a
@@ -33,13 +38,6 @@ bool flushStandardOutput();
 bool standardErrorIsTerminal();
 // Writes UTF-8 text to standard error as it is, unbuffered.
 bool putStandardError(const char *text, std::size_t count);
-
-// Text of DOS programs, the bytes of a DOS code page, where the terminal or
-// console shows another code page than 437: on Windows, when the console's
-// OEM code page is another, appends the text decoded from it to `utf8`
-// and returns true. False where code page 437 holds (always on POSIX
-// systems): the caller decodes the text itself.
-bool appendConsoleDosText(std::string &utf8, const char *text, std::size_t count);
 
 // The system's own text for one of its error codes (errno, GetLastError),
 // without a final full stop or line end.

@@ -941,6 +941,8 @@ bool putStandardError(const char *text, std::size_t count) { return writeAll(STD
 
 unsigned long currentProcessNumber() { return static_cast<unsigned long>(getpid()); }
 
+bool shellExpandsPatterns() { return true; }
+
 std::vector<std::string> commandArguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
 
 namespace {
@@ -986,4 +988,3 @@ int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::
     return aLength == bLength ? 0 : aLength < bLength ? -1 : 1;
 }
 
-bool appendConsoleDosText(std::string &, const char *, std::size_t) { return false; }

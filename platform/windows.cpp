@@ -27,10 +27,13 @@ int _dowildcard = 0;
 }
 
 // A path of the programs (UTF-8, as typed or as built from a listing) in the
-// form that the wide API takes: UTF-16, absolute, and in the long form
-// (\\?\ or \\?\UNC\) where it reaches the classic limit, so that no path
-// fails for its length up to the system's 32,767 characters. Every call
-// that hands the system a path takes it from here.
+// form that the wide API takes exactly as it stands: UTF-16, absolute, and
+// in the long form (\\?\ or \\?\UNC\), so that a last dot or space and a
+// name like a device's (aux.ktf) reach the file of that name, and no path
+// fails for its length up to the system's 32,767 characters. Empty for a
+// name that no file of Windows can hold (a ':' past the drive, a control
+// character, a wildcard), which then names no file at all. Every call that
+// hands the system a path takes it from here.
 std::wstring win32Path(const std::string &path);
 
 namespace {
@@ -39,35 +42,107 @@ HANDLE handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 bool startsWith(const std::wstring &text, const wchar_t *start) { return text.compare(0, wcslen(start), start) == 0; }
 
+bool isWideSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool driveAtStart(const std::wstring &path) {
+    const wchar_t c = path.empty() ? L'\0' : static_cast<wchar_t>(path[0] & ~0x20);
+    return c >= L'A' && c <= L'Z' && path.size() >= 2 && path[1] == L':';
+}
+
+// The characters that no name of a file holds on Windows: what the system
+// would take for a stream, a wildcard or a redirection, and control
+// characters.
+bool heldInNames(wchar_t c) { return c >= 0x20 && std::wcschr(L"<>:\"|?*", c) == nullptr; }
+
+// What the system itself gives for a path that the programs do not build:
+// the current folder, or a drive's.
+std::wstring fullPathOf(const wchar_t *given) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(given, static_cast<DWORD>(full.size()), &full[0], nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = GetFullPathNameW(given, static_cast<DWORD>(full.size()), &full[0], nullptr);
+    }
+    full.resize(length < full.size() ? length : 0);
+    return full;
+}
+
 } // namespace
 
-// The classic limit of a path: MAX_PATH less room for an 8.3 name, the
-// most that a directory's path may hold. A path that reaches it goes to the
-// system in its long form.
-constexpr std::size_t ClassicPathLimit = MAX_PATH - 12;
-
 std::wstring win32Path(const std::string &path) {
-    const std::wstring given = wideText(path);
+    std::wstring given = wideText(path);
     // The long and the device forms are the system's own: they go as they are.
     if (given.empty() || startsWith(given, L"\\\\?\\") || startsWith(given, L"\\\\.\\"))
         return given;
-    // The absolute form resolves "." and "..", a drive's current folder and
-    // '/', exactly as the system would for the path as given; the long form
-    // would resolve none of them.
-    std::wstring full(MAX_PATH, L'\0');
-    DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
-    if (length >= full.size()) {
-        full.resize(length);
-        length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+    // The absolute form, resolved here as the system would resolve it, but
+    // for the last dots and spaces of names and the names of devices,
+    // which GetFullPathNameW would take away or take for the device.
+    std::wstring absolute;
+    if (given.size() >= 2 && isWideSeparator(given[0]) && isWideSeparator(given[1]))
+        absolute = given;
+    else if (driveAtStart(given) && given.size() > 2 && isWideSeparator(given[2]))
+        absolute = given;
+    else if (driveAtStart(given))
+        absolute = fullPathOf(given.substr(0, 2).c_str()) + L"\\" + given.substr(2);
+    else if (isWideSeparator(given[0]))
+        absolute = fullPathOf(L"\\") + given; // the root of the current folder's drive or share
+    else
+        absolute = fullPathOf(L".") + L"\\" + given;
+    for (wchar_t &c : absolute)
+        if (c == L'/')
+            c = L'\\';
+    // The root: \\?\C:\ or \\?\UNC\server\share\; then each name in turn.
+    std::wstring out;
+    std::size_t at;
+    if (startsWith(absolute, L"\\\\?\\")) {
+        // A current folder in the long form.
+        return absolute;
+    } else if (startsWith(absolute, L"\\\\")) {
+        std::size_t end = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (end < absolute.size() && absolute[end] == L'\\')
+                ++end;
+            const std::size_t start = end;
+            while (end < absolute.size() && absolute[end] != L'\\')
+                ++end;
+            if (end == start)
+                return std::wstring();
+            out += (part == 0 ? L"\\\\?\\UNC\\" : L"\\") + absolute.substr(start, end - start);
+        }
+        at = end;
+    } else if (driveAtStart(absolute)) {
+        out = L"\\\\?\\";
+        out += static_cast<wchar_t>(absolute[0] & ~0x20);
+        out += L':';
+        at = 2;
+    } else {
+        return std::wstring();
     }
-    if (length == 0 || length >= full.size())
-        return given;
-    full.resize(length);
-    if (full.size() < ClassicPathLimit || startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\"))
-        return full;
-    if (startsWith(full, L"\\\\"))
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    const std::size_t root = out.size();
+    while (at < absolute.size()) {
+        while (at < absolute.size() && absolute[at] == L'\\')
+            ++at;
+        const std::size_t start = at;
+        while (at < absolute.size() && absolute[at] != L'\\')
+            ++at;
+        const std::wstring name = absolute.substr(start, at - start);
+        if (name.empty() || name == L".")
+            continue;
+        if (name == L"..") {
+            const std::size_t cut = out.find_last_of(L'\\');
+            if (out.size() > root)
+                out.resize(cut);
+            continue;
+        }
+        for (const wchar_t c : name)
+            if (!heldInNames(c))
+                return std::wstring();
+        out += L'\\';
+        out += name;
+    }
+    if (out.size() == root)
+        out += L'\\';
+    return out;
 }
 
 namespace {
@@ -80,6 +155,17 @@ constexpr std::size_t MaxTransfer = std::size_t{1} << 30;
 // the DOS search for plain files.
 constexpr DWORD NotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_DEVICE;
+
+// A pattern of names in `directory` (the current folder when empty), for a
+// listing; empty where the folder's name is no name of Windows.
+std::wstring inFolder(const std::string &directory, const wchar_t *pattern) {
+    std::wstring folder = win32Path(directory.empty() ? "." : directory);
+    if (folder.empty())
+        return folder;
+    if (folder.back() != L'\\')
+        folder += L'\\';
+    return folder + pattern;
+}
 
 // A name beginning with '.' is hidden here too, as on POSIX systems and
 // under Wine, so that both builds keep the same files out.
@@ -96,13 +182,12 @@ bool isLinkAttributes(DWORD attributes, DWORD tag) {
 // there, whatever they point to.
 bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
                  std::vector<std::string> *links = nullptr) {
-    std::string pattern = directory;
-    if (!pattern.empty() && !isSeparator(pattern.back()) && pattern.back() != ':')
-        pattern += '\\';
-    pattern += '*';
+    const std::wstring pattern = inFolder(directory, L"*");
+    if (pattern.empty())
+        return false;
     WIN32_FIND_DATAW data;
-    const HANDLE find = FindFirstFileExW(win32Path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND; // a folder with no entries at all
     do {
@@ -157,6 +242,61 @@ namespace {
 
 thread_local DWORD LastError = 0;
 
+// A function of ntdll, which every process has loaded; null where the
+// system has none of that name.
+template <typename Function> Function ntdllFunction(const char *name) {
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// Another program's open of a file (an indexer, a virus scanner, an
+// editor) keeps it from being opened, replaced or removed for a moment: a
+// call that meets one is tried again, for about a second in all with
+// growing waits, before its failure counts. Each wait is one step here;
+// false once they are all taken.
+constexpr DWORD HolderWaits[] = {4, 8, 16, 32, 64, 128, 256, 492}; // milliseconds
+bool waitedForHolder(std::size_t &waits) {
+    if (waits >= sizeof HolderWaits / sizeof HolderWaits[0])
+        return false;
+    Sleep(HolderWaits[waits++]);
+    return true;
+}
+
+// True when an open failed for another program's open: it shares not what
+// this one asks for, or the file awaits the deletion that another program
+// asked for (which the system reports as access denied, as it reports a
+// file's rights).
+bool openBlockedByHolder(DWORD error) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return true;
+    using LastStatus = NTSTATUS(NTAPI *)();
+    static const auto lastStatus = ntdllFunction<LastStatus>("RtlGetLastNtStatus");
+    return error == ERROR_ACCESS_DENIED && lastStatus != nullptr &&
+           lastStatus() == static_cast<NTSTATUS>(0xC0000056L); // STATUS_DELETE_PENDING
+}
+
+// True when a rename or a deletion failed for another program's open: a
+// name whose file is open cannot be replaced, and the system says access
+// denied for that.
+bool changeBlockedByHolder(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// CreateFileW, tried again while another program's open is in the way.
+HANDLE openWaitingForHolders(const std::wstring &name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    for (std::size_t waits = 0;;) {
+        const HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            return h;
+        // The caller reads the open's own code: the look at it keeps it.
+        const DWORD error = GetLastError();
+        if (!openBlockedByHolder(error) || !waitedForHolder(waits)) {
+            SetLastError(error);
+            return h;
+        }
+    }
+}
+
 FileError errorOf(DWORD error) {
     LastError = error;
     switch (error) {
@@ -184,7 +324,7 @@ constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 FileError openRegular(const std::string &path, HANDLE &h, bool followLink = true, FileFacts *facts = nullptr) {
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                         (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-    h = CreateFileW(win32Path(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    h = openWaitingForHolders(win32Path(path), GENERIC_READ, ShareAll, OPEN_EXISTING, flags);
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     BY_HANDLE_FILE_INFORMATION info;
@@ -241,9 +381,15 @@ FileError sameFileAt(const std::wstring &name, const FileIdentity &identity, boo
 // the lock keeps other runs out without keeping anyone from reading.
 constexpr DWORD HeldByteHigh = 0x40000000u;
 
-// The temporary files that this process holds open, by name, so that it
-// can remove one that is still open without asking for memory: nobody else
-// may delete them while they are open.
+// The temporary files that this process made and holds, by name. Each is
+// open from its creation until its name is gone: a close by its user
+// leaves the handle open, and the rename or the removal of its name goes
+// through it. The handle has the right to delete and shares it with no
+// one, so that no other program that does not share deletion can open the
+// file meanwhile, and a cleaner of left-over files, which opens them for
+// nobody else, passes it by; a run that ends however it ends lets go of
+// its files, and the next run clears them. Removing one asks for no
+// memory.
 struct OpenTemporary {
     NativeFile file;
     std::string path;
@@ -253,8 +399,61 @@ std::vector<OpenTemporary> OpenTemporaries;
 // control list, a copy may refuse its own maker its deletion.
 std::vector<std::string> MadeTemporaries;
 
-// The names of temporary files begin so, and end in ".tmp".
-const char TemporaryPrefix[] = ".ktfcomp-";
+// The handle that holds the temporary file of that name, or none.
+HANDLE heldTemporary(const std::string &path) {
+    for (const OpenTemporary &open : OpenTemporaries)
+        if (open.path == path)
+            return handle(open.file);
+    return nullptr;
+}
+
+// Its name is gone: the handle goes too.
+void letGoOfTemporary(HANDLE h) {
+    for (auto it = OpenTemporaries.begin(); it != OpenTemporaries.end(); ++it)
+        if (handle(it->file) == h) {
+            OpenTemporaries.erase(it);
+            break;
+        }
+    CloseHandle(h);
+}
+
+// The system's own form of a name of the wide API: \??\C:\... or
+// \??\UNC\server\share\...
+std::wstring ntName(const std::wstring &name) {
+    if (startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\"))
+        return L"\\??\\" + name.substr(4);
+    if (startsWith(name, L"\\\\"))
+        return L"\\??\\UNC\\" + name.substr(2);
+    return L"\\??\\" + name;
+}
+
+// Gives the file open as `file` the name `to`, through its handle: as a
+// further name (FileLinkInformation) or in place of the name it was
+// opened by (FileRenameInformation), replacing a file of that name where
+// `replace` says so. The system's code of the failure, 0 on success.
+DWORD nameThroughHandle(HANDLE file, const std::wstring &to, FILE_INFORMATION_CLASS what, bool replace) {
+    using SetInformation = decltype(&NtSetInformationFile);
+    using ToDosError = ULONG(WINAPI *)(NTSTATUS);
+    static const auto setInformation = ntdllFunction<SetInformation>("NtSetInformationFile");
+    static const auto toDosError = ntdllFunction<ToDosError>("RtlNtStatusToDosError");
+    if (setInformation == nullptr || toDosError == nullptr)
+        return ERROR_NOT_SUPPORTED;
+    const std::wstring own = ntName(to);
+    // FILE_LINK_INFORMATION and FILE_RENAME_INFORMATION are laid out alike.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + own.size() * sizeof(wchar_t));
+    auto *name = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
+    name->ReplaceIfExists = replace ? TRUE : FALSE;
+    name->RootDirectory = nullptr;
+    name->FileNameLength = static_cast<ULONG>(own.size() * sizeof(wchar_t));
+    own.copy(name->FileName, own.size());
+    IO_STATUS_BLOCK status = {};
+    const NTSTATUS done = setInformation(file, &status, name, static_cast<ULONG>(buffer.size()), what);
+    if (done == 0)
+        return 0;
+    if (done == static_cast<NTSTATUS>(0xC0000035L)) // STATUS_OBJECT_NAME_COLLISION
+        return ERROR_ALREADY_EXISTS;
+    return toDosError(done);
+}
 
 bool setAttributes(const std::wstring &path, DWORD attributes) {
     return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) != 0;
@@ -267,19 +466,18 @@ bool setAttributes(HANDLE h, DWORD attributes) {
     return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// A file that replaces another one in one step. A read-only file cannot be
-// replaced: its attribute goes right before, and comes back if the move
-// fails; `cleared` tells whether it went. A name whose file another
-// process has open cannot be replaced either: a run that looks whether a
-// file is held, a reader or a virus scanner has it for a moment only, so
-// the move is tried again for a while, each time only while `to` still
-// names `expected` where that is given.
+// A file that replaces another one in one step: by the name `from`, or
+// through `source`, a handle with the right to delete, where one is given.
+// A read-only file cannot be replaced: its attribute goes right before,
+// and comes back if the move fails; `cleared` tells whether it went. A
+// name whose file another process has open cannot be replaced either: a
+// run that looks whether a file is held, a reader or a virus scanner has
+// it for a moment only, so the move is tried again for a while, each time
+// only while `to` still names `expected` where that is given.
 FileError moveReplacing(const std::wstring &from, const std::wstring &to, bool &cleared,
-                        const FileIdentity *expected = nullptr) {
-    constexpr int attempts = 40;
-    constexpr DWORD pause = 25; // milliseconds
+                        const FileIdentity *expected = nullptr, HANDLE source = nullptr) {
     cleared = false;
-    for (int attempt = 0;; ++attempt) {
+    for (std::size_t waits = 0;;) {
         if (expected != nullptr) {
             const FileError same = sameFileAt(to, *expected);
             if (same != FileError::None)
@@ -289,16 +487,20 @@ FileError moveReplacing(const std::wstring &from, const std::wstring &to, bool &
         cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                   (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                   setAttributes(to, attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        DWORD error = 0;
+        if (source != nullptr)
+            error = nameThroughHandle(source, to, static_cast<FILE_INFORMATION_CLASS>(FileRenameInformation), true);
+        else if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+            error = GetLastError();
+        if (error == 0)
             return FileError::None;
-        const DWORD error = GetLastError();
         if (cleared)
             setAttributes(to, attributes);
         cleared = false;
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt + 1 == attempts ||
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        if (!changeBlockedByHolder(error) ||
+            (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ||
+            !waitedForHolder(waits))
             return errorOf(error);
-        Sleep(pause);
     }
 }
 
@@ -311,35 +513,46 @@ FileIdentity ReadOnlyClearedFile;
 // (the name may name another file by now), else by `path`.
 FileError linkHeld(HANDLE file, const std::string &path, const std::string &via) {
     const std::wstring name = win32Path(via);
-    using SetInformation = decltype(&NtSetInformationFile);
-    static const auto setInformation = reinterpret_cast<SetInformation>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
-    if (setInformation != nullptr) {
-        // The system's own form of the name: \??\C:\... or \??\UNC\server\share\...
-        std::wstring own;
-        if (startsWith(name, L"\\\\?\\") || startsWith(name, L"\\\\.\\"))
-            own = L"\\??\\" + name.substr(4);
-        else if (startsWith(name, L"\\\\"))
-            own = L"\\??\\UNC\\" + name.substr(2);
-        else
-            own = L"\\??\\" + name;
-        std::vector<unsigned char> buffer(sizeof(FILE_LINK_INFORMATION) + own.size() * sizeof(wchar_t));
-        auto *link = reinterpret_cast<FILE_LINK_INFORMATION *>(buffer.data());
-        link->ReplaceIfExists = FALSE;
-        link->RootDirectory = nullptr;
-        link->FileNameLength = static_cast<ULONG>(own.size() * sizeof(wchar_t));
-        own.copy(link->FileName, own.size());
-        IO_STATUS_BLOCK status = {};
-        const NTSTATUS linked = setInformation(file, &status, link, static_cast<ULONG>(buffer.size()),
-                                               static_cast<FILE_INFORMATION_CLASS>(FileLinkInformation));
-        if (linked == 0)
-            return FileError::None;
-        if (linked == static_cast<NTSTATUS>(0xC0000035L)) // STATUS_OBJECT_NAME_COLLISION
-            return errorOf(ERROR_ALREADY_EXISTS);
-    }
+    const DWORD linked = nameThroughHandle(file, name, static_cast<FILE_INFORMATION_CLASS>(FileLinkInformation), false);
+    if (linked == 0)
+        return FileError::None;
+    if (linked == ERROR_ALREADY_EXISTS)
+        return errorOf(linked);
     if (CreateHardLinkW(name.c_str(), win32Path(path).c_str(), nullptr) == 0)
         return lastError();
     return FileError::None;
+}
+
+// The original of the commit under way, open with the right to delete
+// from the backup step until right before the copy takes its name: no
+// other program that does not share deletion can open it meanwhile, and
+// so none keeps its names from being changed (one that has it open
+// already makes the backup step wait, then fail before any name is
+// made). A name whose file is open cannot be replaced, so it goes first.
+HANDLE CommitGuard = nullptr;
+FileIdentity CommitGuarded;
+
+void dropCommitGuard() {
+    if (CommitGuard != nullptr)
+        CloseHandle(CommitGuard);
+    CommitGuard = nullptr;
+}
+
+bool takeCommitGuard(HANDLE file, const FileIdentity &identity) {
+    dropCommitGuard();
+    for (std::size_t waits = 0;;) {
+        const HANDLE h = ReOpenFile(file, DELETE, ShareAll, 0);
+        if (h != INVALID_HANDLE_VALUE) {
+            CommitGuard = h;
+            CommitGuarded = identity;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (!openBlockedByHolder(error) || !waitedForHolder(waits)) {
+            LastError = error;
+            return false;
+        }
+    }
 }
 
 // A held file without its read-only attribute for as long as this lives.
@@ -406,16 +619,6 @@ bool committing(const FileIdentity &identity) {
         return false;
     CloseHandle(mark);
     return true;
-}
-
-// True while the process of number `id` runs, or when that cannot be told.
-bool processLives(DWORD id) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
-    if (process == nullptr)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    const bool lives = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return lives;
 }
 
 } // namespace
@@ -509,50 +712,76 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     // there is nothing to replace.
     if (sameFileAt(win32Path(to), held, false) == FileError::None) {
         markCommitting(held);
-        return FileError::None;
+        return takeCommitGuard(handle(file), held) ? FileError::None : FileError::Busy;
     }
+    if (!takeCommitGuard(handle(file), held))
+        return FileError::Busy;
     // A read-only file may refuse a further name, and its temporary name
     // could not be removed: it is read-only again once the step is done.
     const ReadOnlyLifted lifted(handle(file));
     FileError linked = linkHeld(handle(file), path, via);
     const DWORD linkError = LastError;
     if (linked == FileError::Other && noHardLinks(handle(file), linkError)) {
+        dropCommitGuard();
         LastError = linkError;
         return FileError::Unsupported;
     }
-    if (linked != FileError::None)
+    if (linked != FileError::None) {
+        dropCommitGuard();
         return linked == FileError::Missing ? FileError::Changed : linked;
-    // Linked by name: the name may have named another file by then.
-    const FileError same = sameFileAt(win32Path(via), held, false);
-    if (same != FileError::None) {
-        DeleteFileW(win32Path(via).c_str());
-        return same;
     }
+    // The new name, held by a handle of its own from here until it is
+    // gone, which removes it when the step cannot go on: linked by name,
+    // it may name another file by then.
+    const std::wstring viaName = win32Path(via);
+    const HANDLE link = CreateFileW(viaName.c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (link == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        dropCommitGuard();
+        DeleteFileW(viaName.c_str());
+        return errorOf(error);
+    }
+    FileIdentity linkedFile;
+    FileError moved = identityOf(reinterpret_cast<NativeFile>(link), linkedFile)
+                          ? (linkedFile == held ? FileError::None : FileError::Changed)
+                          : FileError::Other;
     // An older backup is never deleted on its own: it is replaced in this
     // one step, or stays as it was.
     bool cleared;
-    const FileError moved = moveReplacing(win32Path(via), win32Path(to), cleared);
+    if (moved == FileError::None)
+        moved = moveReplacing(viaName, win32Path(to), cleared, nullptr, link);
     if (moved != FileError::None) {
         const DWORD error = LastError;
-        DeleteFileW(win32Path(via).c_str());
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
+        CloseHandle(link);
+        dropCommitGuard();
         LastError = error;
         // A folder in the backup's place stays there.
         return moved == FileError::Exists ? FileError::Other : moved;
     }
+    CloseHandle(link);
     // A move between two names of one file leaves both.
-    if (GetFileAttributesW(win32Path(via).c_str()) != INVALID_FILE_ATTRIBUTES)
-        DeleteFileW(win32Path(via).c_str());
+    if (GetFileAttributesW(viaName.c_str()) != INVALID_FILE_ATTRIBUTES)
+        DeleteFileW(viaName.c_str());
     markCommitting(held);
     return FileError::None;
 }
 
 FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected) {
     // The system has no exchange of two names: the check right before the
-    // move.
+    // move. The original's guard goes last, right before.
+    if (CommitGuard != nullptr && CommitGuarded == expected.identity)
+        dropCommitGuard();
+    const HANDLE source = heldTemporary(from);
     bool cleared;
-    const FileError moved = moveReplacing(win32Path(from), win32Path(to), cleared, &expected.identity);
+    const FileError moved = moveReplacing(win32Path(from), win32Path(to), cleared, &expected.identity, source);
     if (moved != FileError::None)
         return moved;
+    if (source != nullptr)
+        letGoOfTemporary(source);
     if (cleared) {
         ReadOnlyCleared = true;
         ReadOnlyClearedFile = expected.identity;
@@ -562,8 +791,13 @@ FileError exchangeIfSame(const std::string &from, const std::string &to, const F
 
 FileError moveAsideIfSame(const std::string &path, const std::string &aside, const FileFacts &expected) {
     // A move that never replaces: the new name is free, or nothing moves.
-    if (!MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        const FileError error = lastError();
+    for (std::size_t waits = 0;;) {
+        if (MoveFileExW(win32Path(path).c_str(), win32Path(aside).c_str(), MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD moveError = GetLastError();
+        if (moveError == ERROR_SHARING_VIOLATION && waitedForHolder(waits))
+            continue;
+        const FileError error = errorOf(moveError);
         return error == FileError::Missing ? FileError::Changed : error;
     }
     const FileError same = sameFileAt(win32Path(aside), expected.identity, false);
@@ -576,8 +810,12 @@ FileError moveAsideIfSame(const std::string &path, const std::string &aside, con
 }
 
 FileError renameReplacing(const std::string &from, const std::string &to) {
+    const HANDLE source = heldTemporary(from);
     bool cleared;
-    return moveReplacing(win32Path(from), win32Path(to), cleared);
+    const FileError moved = moveReplacing(win32Path(from), win32Path(to), cleared, nullptr, source);
+    if (moved == FileError::None && source != nullptr)
+        letGoOfTemporary(source);
+    return moved;
 }
 
 FileError createHeld(const std::string &path, NativeFile &file) {
@@ -610,19 +848,17 @@ bool createExclusive(const std::string &path, NativeFile &file) {
 }
 
 void removeStaleTemporaryFiles(const std::string &directory) {
-    std::string pattern = directory;
-    if (!pattern.empty() && !isSeparator(pattern.back()) && pattern.back() != ':')
-        pattern += '\\';
-    const std::string base = pattern;
-    pattern += TemporaryPrefix;
-    pattern += "*.tmp";
+    const std::wstring pattern = inFolder(directory, L".ktfcomp-*.tmp");
+    if (pattern.empty())
+        return;
+    std::string base = directory;
+    if (!base.empty() && !isSeparator(base.back()) && base.back() != ':')
+        base += '\\';
     WIN32_FIND_DATAW data;
-    const HANDLE find =
-        FindFirstFileExW(win32Path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE)
         return;
     std::vector<std::string> stale;
-    const std::size_t prefix = sizeof TemporaryPrefix - 1;
     do {
         // The pattern matches short names too: the long name decides.
         const std::string name = utf8Text(data.cFileName);
@@ -631,13 +867,9 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     } while (FindNextFileW(find, &data));
     FindClose(find);
     for (const std::string &name : stale) {
-        // A live run may have closed its copy just before putting it in
-        // place: a file of a process that still runs is never a left-over.
-        const unsigned long id = std::strtoul(name.c_str() + prefix, nullptr, 10);
-        if (id > 0 && id <= MAXDWORD && processLives(static_cast<DWORD>(id)))
-            continue;
         // Opened for nobody else: that fails while any process holds it,
-        // and then its attributes are not touched either.
+        // its run among them, whatever its number, and then its attributes
+        // are not touched either. A run that has ended holds nothing.
         const HANDLE h = CreateFileW(win32Path(base + name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                      0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h == INVALID_HANDLE_VALUE)
@@ -719,11 +951,10 @@ void startWriteback(NativeFile) {}
 
 
 bool closeFile(NativeFile file) {
-    for (auto it = OpenTemporaries.begin(); it != OpenTemporaries.end(); ++it)
-        if (it->file == file) {
-            OpenTemporaries.erase(it);
-            break;
-        }
+    // A temporary file stays held until its name is gone.
+    for (const OpenTemporary &open : OpenTemporaries)
+        if (open.file == file)
+            return true;
     if (CloseHandle(handle(file)) != 0)
         return true;
     LastError = GetLastError();
@@ -860,13 +1091,26 @@ bool finishAccessRights(const std::string &original, const std::string &placed) 
 bool openFilesBlockReplacing() { return true; }
 
 FileError renameNoReplace(const std::string &from, const std::string &to) {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists,
-    // and within one volume it is a rename in one step.
-    if (MoveFileExW(win32Path(from).c_str(), win32Path(to).c_str(), 0) != 0)
+    // Without replacing, the move fails when `to` exists, and within one
+    // volume it is a rename in one step.
+    const HANDLE source = heldTemporary(from);
+    const std::wstring target = win32Path(to);
+    DWORD error = 0;
+    for (std::size_t waits = 0;;) {
+        if (source != nullptr)
+            error = nameThroughHandle(source, target, static_cast<FILE_INFORMATION_CLASS>(FileRenameInformation), false);
+        else
+            error = MoveFileExW(win32Path(from).c_str(), target.c_str(), 0) != 0 ? 0 : GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || !waitedForHolder(waits))
+            break;
+    }
+    if (error == 0) {
+        if (source != nullptr)
+            letGoOfTemporary(source);
         return FileError::None;
-    const DWORD error = GetLastError();
+    }
     // A folder in the way says "access denied" here.
-    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(win32Path(to).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
         LastError = error;
         return FileError::Exists;
     }
@@ -874,22 +1118,27 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
 }
 
 bool removeFile(const std::string &path) {
-    // A temporary file of this process that is still open goes when it is
-    // closed (at the latest when the process ends); no memory is asked for
-    // on the way, since a lack of it may be why it goes.
-    for (const OpenTemporary &open : OpenTemporaries)
-        if (open.path == path) {
-            FILE_DISPOSITION_INFO disposition = {};
-            disposition.DeleteFile = TRUE;
-            if (SetFileInformationByHandle(handle(open.file), FileDispositionInfo, &disposition, sizeof disposition))
-                return true;
-            LastError = GetLastError();
-            return false;
-        }
+    // A temporary file of this process goes through the handle that holds
+    // it, whatever its rights say by now; no memory is asked for on the
+    // way, since a lack of it may be why it goes.
+    // One that its rights keep from being deleted so goes by its name below.
+    const HANDLE held = heldTemporary(path);
+    if (held != nullptr) {
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        const bool removed = SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition);
+        letGoOfTemporary(held);
+        if (removed)
+            return true;
+    }
     const std::wstring name = win32Path(path);
-    if (DeleteFileW(name.c_str()) != 0)
-        return true;
-    LastError = GetLastError();
+    for (std::size_t waits = 0;;) {
+        if (DeleteFileW(name.c_str()) != 0)
+            return true;
+        LastError = GetLastError();
+        if (LastError != ERROR_SHARING_VIOLATION || !waitedForHolder(waits))
+            break;
+    }
     bool made = false;
     for (const std::string &temporary : MadeTemporaries)
         made = made || temporary == path;
@@ -1045,6 +1294,8 @@ bool standardOutputIsTerminal() {
 }
 
 unsigned long currentProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+bool shellExpandsPatterns() { return false; }
 
 std::vector<std::string> commandArguments(int argc, char **argv) {
     // The runtime's argv holds the arguments in the code page, where most of
@@ -1211,23 +1462,4 @@ int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::
     default:
         return x.compare(y);
     }
-}
-
-bool appendConsoleDosText(std::string &utf8, const char *text, std::size_t count) {
-    // The console shows its output code page; one set to UTF-8 (chcp 65001)
-    // says nothing of DOS text, which is then in the system's OEM code page.
-    UINT page = GetConsoleOutputCP();
-    if (page == 0 || page == CP_UTF8)
-        page = GetOEMCP();
-    if (page == 437 || count == 0 || count > 0x7FFFFFFF)
-        return false;
-    const int length = static_cast<int>(count);
-    const int n = MultiByteToWideChar(page, 0, text, length, nullptr, 0);
-    if (n <= 0)
-        return false;
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    if (MultiByteToWideChar(page, 0, text, length, &wide[0], n) != n)
-        return false;
-    utf8 += utf8Text(wide.data(), wide.size());
-    return true;
 }

@@ -44,7 +44,17 @@ mkdir "$bin"
 if [ -n "$system" ]; then
   cp "$packages"/*.deb "$walk/"
   # Root needs no sudo; this one keeps the environment, DESTDIR with it.
-  printf '#!/bin/sh\nexec "$@"\n' >"$bin/sudo"
+  # The install's manifest names the files without DESTDIR: a removal by
+  # it removes them under DESTDIR.
+  cat >"$bin/sudo" <<'SUDO'
+#!/bin/sh
+if [ "$1" = xargs ] && [ "$2" = rm ] && [ -n "${DESTDIR:-}" ]; then
+  shift 2
+  sed "s|^|$DESTDIR|" | xargs rm "$@"
+  exit
+fi
+exec "$@"
+SUDO
   chmod +x "$bin/sudo"
   export DESTDIR=$dir/root
   export PATH=$bin:$DESTDIR/usr/local/bin:$PATH

@@ -12,6 +12,7 @@
 #include <sddl.h>
 
 #include <cstdlib>
+#include <thread>
 
 // The platform layer's form of a path for the wide API (platform/windows.cpp).
 std::wstring win32Path(const std::string &path);
@@ -153,15 +154,16 @@ struct NetworkFolder {
             const char *config = std::getenv("WINECONFIGDIR"); // the prefix, as \??\Z:\...
             if (config == nullptr || std::string(config).compare(0, 4, "\\??\\") != 0)
                 return;
+            // The folder of the hosts stays: tests that run at once share it.
             const std::wstring hosts = longForm(std::string(config + 4) + "\\dosdevices\\unc");
-            if (CreateDirectoryW(hosts.c_str(), nullptr))
-                made = hosts;
+            CreateDirectoryW(hosts.c_str(), nullptr);
             const std::string host = "ktfhost-" + std::to_string(GetCurrentProcessId());
             const std::wstring server = hosts + L"\\" + wide(host);
-            if (!CreateDirectoryW(server.c_str(), nullptr) || !CreateDirectoryW((server + L"\\share").c_str(), nullptr))
+            if (!CreateDirectoryW(server.c_str(), nullptr))
                 return;
-            if (made.empty())
-                made = server;
+            made = server;
+            if (!CreateDirectoryW((server + L"\\share").c_str(), nullptr))
+                return;
             folder = server + L"\\share";
             name = "\\\\" + host + "\\share";
         } else {
@@ -391,30 +393,225 @@ TEST(KtfcompSafety, AnOlderBackupHeldOpenByAnotherProgram) {
 }
 
 // The temporary files that earlier runs left are removed by the next run
-// in their folder, a read-only one too; those of a process that still runs
-// stay, held open or not.
+// in their folder, a read-only one too, whatever process number their
+// names give, this process's own among them; one that a live run holds
+// stays, and so do names of another form.
 TEST(KtfcompSafety, StaleTemporaryFilesAreRemoved) {
     TempDir dir;
-    const std::string live = ".ktfcomp-" + std::to_string(GetCurrentProcessId()) + "-0.tmp";
+    const std::string own = ".ktfcomp-" + std::to_string(GetCurrentProcessId()) + "-0.tmp";
     lay(dir, {{"t.ktf", A},
               {".ktfcomp-99999999-0.tmp", "left"},
               {".ktfcomp-99999999-1.tmp", "left read-only"},
               {".ktfcomp-99999999-2.tmp", "held"},
-              {live, "closed just before it is put in place"}});
+              {own, "left by a run of this number"},
+              {".ktfcomp-7.tmp", "another form"},
+              {".ktfcomp-7-1.tmp.txt", "another form"}});
     setAttributes(dir.at(".ktfcomp-99999999-1.tmp"), FILE_ATTRIBUTE_READONLY);
     // Held as a run holds its copy: no one else may delete it.
-    const HANDLE held = CreateFileW(wide(dir.at(".ktfcomp-99999999-2.tmp")).c_str(), GENERIC_WRITE,
+    const HANDLE held = CreateFileW(wide(dir.at(".ktfcomp-99999999-2.tmp")).c_str(), GENERIC_WRITE | DELETE,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-    const Files after = snapshot(dir.path);
     CloseHandle(held);
     EXPECT_EQ(run.output, consoleText(Banner));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(after, (Files{{"t.BAK", A},
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A},
                             {"t.ktf", AC},
                             {".ktfcomp-99999999-2.tmp", "held"},
-                            {live, "closed just before it is put in place"}}));
+                            {".ktfcomp-7.tmp", "another form"},
+                            {".ktfcomp-7-1.tmp.txt", "another form"}}));
+}
+
+// A run whose process gets the number of a run that was killed (as after
+// a fresh start of the system) clears that run's copies: a file that no
+// one holds is stale, whatever its number. The run is started suspended,
+// so that its number is known before it looks.
+TEST(KtfcompSafety, CopiesOfAKilledRunOfTheSameNumberAreCleared) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), A);
+    std::wstring command = L"\"" + wide(KTFCOMP_PATH) + L"\" t";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(wide(KTFCOMP_PATH).c_str(), &command[0], nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, wide(dir.path).c_str(), &startup,
+                               &process));
+    const std::string prefix = ".ktfcomp-" + std::to_string(process.dwProcessId) + "-";
+    for (int serial = 0; serial < 3; ++serial)
+        writeFile(dir.at(prefix + std::to_string(serial) + ".tmp"), AC);
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A}, {"t.ktf", AC}}));
+}
+
+// A run killed among many matches leaves its copies unheld: the next run
+// clears every one of them, and every match is whole.
+TEST(KtfcompSafety, ARunKilledAmongManyMatchesIsClearedUp) {
+    TempDir dir;
+    const std::vector<ktfcomp_cases::MatchOfMany> matches = ktfcomp_cases::manyMatches(120);
+    lay(dir, ktfcomp_cases::folderBefore(matches));
+    std::wstring command = L"\"" + wide(KTFCOMP_PATH) + L"\" *";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(wide(KTFCOMP_PATH).c_str(), &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                               nullptr, wide(dir.path).c_str(), &startup, &process));
+    // Until its first copy is there, then a little longer.
+    for (int wait = 0; wait < 2000; ++wait) {
+        bool copying = false;
+        for (const auto &file : filesOf(longForm(dir.path)))
+            copying = copying || file.first.compare(0, 9, ".ktfcomp-") == 0;
+        if (copying || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)
+            break;
+        Sleep(1);
+    }
+    Sleep(20);
+    TerminateProcess(process.hProcess, 137);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(Banner));
+    EXPECT_EQ(run.status, 0);
+    // Every match compacted, by the killed run or this one, which then
+    // made the compaction its backup.
+    const Files after = snapshot(dir.path);
+    std::vector<std::string> stems;
+    std::string damage;
+    for (const ktfcomp_cases::MatchOfMany &m : matches) {
+        const std::string stem = m.name.substr(0, m.name.size() - 4);
+        stems.push_back(stem);
+        damage += ktfcomp_cases::wholeness(after, stem, m.original, m.compacted);
+        EXPECT_EQ(after.at(m.name), m.compacted) << m.name;
+    }
+    EXPECT_EQ(damage, "");
+    EXPECT_EQ(ktfcomp_cases::strayFiles(after, stems), "");
+}
+
+// Another program that has the file open: as an indexer, a virus scanner
+// or an editor opens one, with one of the sharing modes, for `millis`
+// milliseconds (or until it goes); in a thread of its own, so that the
+// run goes on meanwhile.
+struct OtherProgramsOpen {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::thread closer;
+    OtherProgramsOpen(const std::string &path, DWORD share, DWORD millis) {
+        file = CreateFileW(wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (millis > 0 && file != INVALID_HANDLE_VALUE)
+            closer = std::thread([this, millis] {
+                Sleep(millis);
+                close();
+            });
+    }
+    ~OtherProgramsOpen() {
+        if (closer.joinable())
+            closer.join();
+        close();
+    }
+    void close() {
+        const HANDLE h = static_cast<HANDLE>(InterlockedExchangePointer(&file, INVALID_HANDLE_VALUE));
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    OtherProgramsOpen(const OtherProgramsOpen &) = delete;
+    OtherProgramsOpen &operator=(const OtherProgramsOpen &) = delete;
+};
+
+// A match that another program has open, sharing nothing, reading, reading
+// and writing, or everything: one that lets go within about a second is
+// compacted as if it had never been open; one that keeps it stops the run
+// with the backup step's message, and leaves the match as it was, with
+// neither a backup nor a temporary file. ktfinfo waits alike.
+TEST(KtfcompSafety, AMatchThatAnotherProgramHasOpen) {
+    struct ShareCase {
+        const char *name;
+        DWORD share;
+        std::string kept;  // the output after the banner while it stays open
+        int keptStatus;
+        Files keptFiles;
+    };
+    const Files untouched = {{"t.ktf", A}};
+    const ShareCase cases[] = {
+        {"sharing nothing", 0, "Error: cound not backup t.ktf.", 255, untouched},
+        {"sharing reading", FILE_SHARE_READ, "Error: cound not backup t.ktf.", 255, untouched},
+        {"sharing reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, "Error: cound not backup t.ktf.", 255,
+         untouched},
+        // Its names can change, but a name whose file is open cannot be
+        // replaced: the backup is made, and the match keeps its original.
+        {"sharing everything", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         "Error: could not write t.ktf.", 1, {{"t.BAK", A}, {"t.ktf", A}}},
+    };
+    for (const ShareCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), A);
+            {
+                const OtherProgramsOpen other(dir.at("t.ktf"), c.share, 300);
+                ASSERT_NE(other.file, INVALID_HANDLE_VALUE);
+                const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+                EXPECT_EQ(run.output, consoleText(Banner));
+                EXPECT_EQ(run.status, 0);
+            }
+            EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", A}, {"t.ktf", AC}}));
+        }
+        {
+            TempDir dir;
+            writeFile(dir.at("t.ktf"), A);
+            RunResult run;
+            {
+                const OtherProgramsOpen other(dir.at("t.ktf"), c.share, 0);
+                ASSERT_NE(other.file, INVALID_HANDLE_VALUE);
+                run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+            }
+            EXPECT_EQ(run.output, consoleText(Banner + c.kept));
+            EXPECT_EQ(run.status, c.keptStatus);
+            EXPECT_EQ(snapshot(dir.path), c.keptFiles);
+        }
+    }
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), ktfinfo_cases::Sample);
+    {
+        const OtherProgramsOpen other(dir.at("t.ktf"), 0, 300);
+        const RunResult run = runProgram(KTFINFO_PATH, {"-b", "t"}, dir.path);
+        EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + ktfinfo_cases::basicOf("T.KTF")));
+        EXPECT_EQ(run.status, 0);
+    }
+    const OtherProgramsOpen other(dir.at("t.ktf"), 0, 0);
+    const RunResult run = runProgram(KTFINFO_PATH, {"-b", "t"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + "Error: could not open file 'T.KTF'."));
+    EXPECT_EQ(run.status, 1);
+}
+
+// Readers that open each file for a moment and let go again, as an indexer
+// goes through a folder, hold up a run of many matches, never stop it.
+TEST(KtfcompSafety, ReadersThatComeAndGoHoldUpARun) {
+    TempDir dir;
+    const std::vector<ktfcomp_cases::MatchOfMany> matches = ktfcomp_cases::manyMatches(20);
+    lay(dir, ktfcomp_cases::folderBefore(matches));
+    volatile LONG done = 0;
+    std::thread indexer([&] {
+        while (InterlockedCompareExchange(&done, 0, 0) == 0)
+            for (const ktfcomp_cases::MatchOfMany &m : matches) {
+                const HANDLE h = CreateFileW(wide(dir.at(m.name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE)
+                    continue;
+                Sleep(5);
+                CloseHandle(h);
+            }
+    });
+    const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+    InterlockedExchange(&done, 1);
+    indexer.join();
+    EXPECT_EQ(run.output, consoleText(Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path), ktfcomp_cases::folderAfter(matches));
 }
 
 // Names beyond any code page: Greek, CJK, and an emoji, which UTF-16 holds
@@ -593,6 +790,34 @@ TEST(KtfinfoCommandLine, PathsOfAnyLength) {
     }
 }
 
+// cmd.exe passes wildcards on as typed: ktfinfo finds their matches as
+// ktfcomp does, in its order, the default extension first, never a hidden
+// file, and reports on each in turn.
+TEST(KtfinfoCommandLine, PatternsAreExpandedAsKtfcompExpandsThem) {
+    const Files folder = {{"b.KTF", Sample}, {"a.ktf", Sample}, {"C.ktf", Sample}, {"d.txt", Sample},
+                          {".e.ktf", Sample}, {"sub/", ""}, {"sub/x.ktf", Sample}, {"sub/yy.ktf", Sample}};
+    const std::string abc =
+        basicOf("A.KTF") + "\n" + basicOf("B.KTF") + "\n" + basicOf("C.KTF");
+    const RunCase cases[] = {
+        {"a pattern with an extension", folder, {"-b", "*.ktf"}, abc, 0},
+        {"the default extension", folder, {"-b", "*"}, abc, 0},
+        {"every extension", {{"a.ktf", Sample}, {"d.txt", "plain text"}}, {"-b", "*.*"},
+         basicOf("A.KTF") + "\n" + "Error: 'D.TXT' is not a KTF file.", 1},
+        {"? in a folder typed in another case", folder, {"-l", "SUB\\?.ktf"}, listOf("SUB\\X.KTF"), 0},
+        {"the summary without a switch", folder, {"sub\\y*"}, summaryOf("SUB\\YY.KTF"), 0},
+        {"beside names", folder, {"-b", "sub\\x", "c*"}, basicOf("SUB\\X.KTF") + "\n" + basicOf("C.KTF"), 0},
+        {"a pattern that matches nothing", folder, {"-b", "*.xyz"}, "Error: could not open file '*.XYZ'.", 1},
+        {"a hidden file is never matched", {{".e.ktf", Sample}}, {"-b", "*"},
+         "Error: could not open file '*.KTF'.", 1},
+        {"no match, then a match", folder, {"-b", "z*", "a"},
+         "Error: could not open file 'Z*.KTF'.\n\n" + basicOf("A.KTF"), 1},
+        {"wildcards in a folder's name are a name", folder, {"-b", "s*\\x.ktf"},
+         "Error: could not open file 'S*\\X.KTF'.", 1},
+    };
+    for (const RunCase &c : cases)
+        checkRunCase(c);
+}
+
 } // namespace info
 
 struct RootCase {
@@ -654,31 +879,54 @@ struct SystemPathCase {
     std::wstring form;
 };
 
-// What the programs hand the wide API: the absolute form, long from the
-// classic limit on, the system's own forms as they are.
+// What the programs hand the wide API: the absolute form, resolved as the
+// system resolves it but for the last dots and spaces of names and the
+// names of devices, always in the long form, in which the system takes
+// every name as it stands; the system's own forms as they are; nothing
+// for a name that no file of Windows holds.
 TEST(FileNames, PathsForTheSystem) {
     TempDir dir;
     wchar_t before[MAX_PATH];
     ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, before), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(wide(dir.path).c_str()));
-    const std::wstring here = wide(dir.path);
-    const std::string x244(244, 'x'), x245(245, 'x'), x300(300, 'x');
+    const std::wstring here = L"\\\\?\\" + wide(dir.path);
+    const std::wstring root = L"\\\\?\\" + wide(driveOf(dir));
+    const std::string x300(300, 'x');
     const SystemPathCase cases[] = {
         {"t.ktf", here + L"\\t.ktf"},
         {"sub/../τ.ktf", here + L"\\\u03c4.ktf"},
+        {".\\sub\\\\t", here + L"\\sub\\t"},
         {lowerDriveOf(dir) + "t.ktf", here + L"\\t.ktf"},
-        {"C:/a/./b/../😀.ktf", L"C:\\a\\\U0001F600.ktf"},
-        {"C:\\" + x244, L"C:\\" + wide(x244)},
-        {"C:\\" + x245, L"\\\\?\\C:\\" + wide(x245)},
+        {lowerDriveOf(dir), here},
+        {"\\sub\\t", root + L"\\sub\\t"},
+        {"C:/a/./b/../😀.ktf", L"\\\\?\\C:\\a\\\U0001F600.ktf"},
+        {"c:\\", L"\\\\?\\C:\\"},
+        {"C:\\..\\..\\t", L"\\\\?\\C:\\t"},
         {"C:\\a\\..\\" + x300, L"\\\\?\\C:\\" + wide(x300)},
-        {"\\\\server\\share\\a\\..\\b", L"\\\\server\\share\\b"},
-        {"\\\\server\\share\\" + x300, L"\\\\?\\UNC\\server\\share\\" + wide(x300)},
+        {"dot.ktf.", here + L"\\dot.ktf."},
+        {"sp.ktf ", here + L"\\sp.ktf "},
+        {"aux.ktf", here + L"\\aux.ktf"},
+        {"CON", here + L"\\CON"},
+        {"sub\\com1.ktf", here + L"\\sub\\com1.ktf"},
+        {"\\\\server\\share\\a\\..\\b", L"\\\\?\\UNC\\server\\share\\b"},
+        {"\\\\server\\share\\..\\b.", L"\\\\?\\UNC\\server\\share\\b."},
+        {"//server/share", L"\\\\?\\UNC\\server\\share\\"},
         {"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
         {"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
         // A lone surrogate of a name in its three-byte form; a byte that
         // begins no character.
-        {"C:\\a\xED\xA0\x80", std::wstring(L"C:\\a") + static_cast<wchar_t>(0xD800)},
-        {"C:\\a\xFF", L"C:\\a\uFFFD"},
+        {"C:\\a\xED\xA0\x80", std::wstring(L"\\\\?\\C:\\a") + static_cast<wchar_t>(0xD800)},
+        {"C:\\a\xFF", L"\\\\?\\C:\\a\uFFFD"},
+        // Names that no file holds: a stream, wildcards, what a shell
+        // would redirect, a control character; a share without its name.
+        {"t.ktf:s", L""},
+        {"*.ktf", L""},
+        {"C:\\a?", L""},
+        {"a<b", L""},
+        {"a|b", L""},
+        {"a\"b", L""},
+        {"a\x01", L""},
+        {"\\\\server", L""},
     };
     for (const SystemPathCase &c : cases)
         EXPECT_EQ(utf8(win32Path(c.path)), utf8(c.form)) << c.path;
@@ -737,6 +985,140 @@ TEST(NetworkNames, BothProgramsReachAShare) {
     EXPECT_EQ(filesOf(deep), (Files{{"t.BAK", a}, {"t.ktf", aC}}));
 }
 
+// A fresh folder whose files are laid and read in the long form, so that
+// every name is the file's own, a last dot or space and a device's name
+// included; removed the same way.
+struct ExactFolder {
+    TempDir dir;
+    std::wstring whole = longForm(dir.path);
+    ExactFolder() = default;
+    ~ExactFolder() { removeTree(whole); }
+    // `name` in it, '/' separating folders.
+    std::wstring at(const std::string &name) const {
+        std::wstring path = whole + L"\\" + wide(name);
+        for (wchar_t &c : path)
+            if (c == L'/')
+                c = L'\\';
+        return path;
+    }
+    ExactFolder(const ExactFolder &) = delete;
+    ExactFolder &operator=(const ExactFolder &) = delete;
+};
+
+struct ExactNameCase {
+    const char *name;
+    Files before;
+    const char *program;
+    std::vector<std::string> arguments;
+    std::string output; // after the banner
+    int status;
+    Files after; // as before where empty
+};
+
+// Names that the system's own resolution would take elsewhere: a last dot
+// or space goes, and aux, con, nul, prn, com1 and lpt1 are devices. Each
+// reaches the file of its name, as on other systems; a name that no file
+// of Windows holds (one with a stream's ':') reaches none.
+TEST(ExactNames, EachNameReachesItsOwnFile) {
+    using ktfcomp_cases::Prod;
+    const std::string A = ktf({Prod, obj(255, 7, "dead"), ktfcomp_cases::Tiles});
+    const std::string AC = ktf({Prod, ktfcomp_cases::Tiles});
+    const std::string B = ktf({obj(255, 1, ""), ktfcomp_cases::Export});
+    const std::string BC = ktf({ktfcomp_cases::Export});
+    const std::string Sample = ktfinfo_cases::Sample;
+    const std::string Twin = ktf({obj(1, 1, producer("Twin", "2.0", "not the sample"))});
+    auto basicOfTwin = [](const std::string &name) {
+        return ktfinfo_cases::head(name) + "\n- Producer\n  Name    : Twin\n  Version : 2.0\n  Info    : not the sample\n";
+    };
+    const Files devices = {{"aux.ktf", A}, {"con.ktf", A}, {"nul.ktf", A}, {"prn.ktf", A}, {"com1.ktf", A},
+                           {"lpt1.ktf", A}};
+    const ExactNameCase cases[] = {
+        {"a last dot", {{"dot.ktf", Sample}, {"dot.ktf.", Twin}}, KTFINFO_PATH, {"-b", "dot.ktf."},
+         basicOfTwin("DOT.KTF."), 0, {}},
+        {"its twin without the dot", {{"dot.ktf", Sample}, {"dot.ktf.", Twin}}, KTFINFO_PATH, {"-b", "dot.ktf"},
+         ktfinfo_cases::basicOf("DOT.KTF"), 0, {}},
+        {"a last space", {{"sp.ktf", Sample}, {"sp.ktf ", Twin}}, KTFINFO_PATH, {"-b", "sp.ktf "},
+         basicOfTwin("SP.KTF "), 0, {}},
+        {"a last dot with no twin", {{"only.ktf.", Sample}}, KTFINFO_PATH, {"-b", "only.ktf."},
+         ktfinfo_cases::basicOf("ONLY.KTF."), 0, {}},
+        {"a last dot that names nothing", {{"none.ktf", Sample}}, KTFINFO_PATH, {"-b", "none.ktf."},
+         "Error: could not open file 'NONE.KTF.'.", 1, {}},
+        {"aux", {{"aux.ktf", Sample}}, KTFINFO_PATH, {"aux"}, ktfinfo_cases::summaryOf("AUX.KTF"), 0, {}},
+        {"con", {{"con.ktf", Sample}}, KTFINFO_PATH, {"-l", "con.ktf"}, ktfinfo_cases::listOf("CON.KTF"), 0, {}},
+        {"com1", {{"COM1.ktf", Sample}}, KTFINFO_PATH, {"-b", "com1"}, ktfinfo_cases::basicOf("COM1.KTF"), 0, {}},
+        {"nul in a folder", {{"sub/", ""}, {"sub/nul.ktf", Sample}}, KTFINFO_PATH, {"-b", "sub\\nul"},
+         ktfinfo_cases::basicOf("SUB\\NUL.KTF"), 0, {}},
+        {"a stream's name", {{"t.ktf", Sample}}, KTFINFO_PATH, {"-b", "t.ktf:s"},
+         "Error: could not open file 'T.KTF:S'.", 1, {}},
+        {"ktfcomp on a last dot", {{"dot.ktf", A}, {"dot.ktf.", B}}, KTFCOMP_PATH, {"dot.ktf."}, "", 0,
+         {{"dot.ktf", A}, {"dot.ktf.", BC}, {"dot.ktf.BAK", B}}},
+        {"ktfcomp on *.* meets each once", {{"dot.ktf", A}, {"dot.ktf.", B}}, KTFCOMP_PATH, {"*.*"}, "", 0,
+         {{"dot.BAK", A}, {"dot.ktf", AC}, {"dot.ktf.", BC}, {"dot.ktf.BAK", B}}},
+        {"ktfcomp on a last dot with no twin", {{"only.ktf.", A}}, KTFCOMP_PATH, {"only.ktf."}, "", 0,
+         {{"only.ktf.", AC}, {"only.ktf.BAK", A}}},
+        {"ktfcomp on a last space, whose backup its twin has taken", {{"sp.ktf", A}, {"sp.ktf ", B}}, KTFCOMP_PATH,
+         {"*.*"}, "Error: cound not backup sp.ktf .", 255, {{"sp.BAK", A}, {"sp.ktf", AC}, {"sp.ktf ", B}}},
+        {"ktfcomp on devices' names", devices, KTFCOMP_PATH, {"*.ktf"}, "", 0,
+         {{"aux.BAK", A}, {"aux.ktf", AC}, {"con.BAK", A}, {"con.ktf", AC}, {"nul.BAK", A}, {"nul.ktf", AC},
+          {"prn.BAK", A}, {"prn.ktf", AC}, {"com1.BAK", A}, {"com1.ktf", AC}, {"lpt1.BAK", A}, {"lpt1.ktf", AC}}},
+        {"ktfcomp on a stream's name", {{"t.ktf", A}}, KTFCOMP_PATH, {"t.ktf:x"}, "Error: could not find file(s).",
+         1, {}},
+    };
+    for (const ExactNameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExactFolder folder;
+        Files top; // what the folder itself holds, not its folders
+        for (const auto &file : c.before) {
+            if (file.first.back() == '/')
+                ASSERT_TRUE(CreateDirectoryW(folder.at(file.first).c_str(), nullptr));
+            else
+                putLong(folder.at(file.first), file.second);
+            if (file.first.find('/') == std::string::npos)
+                top.insert(file);
+        }
+        const bool compactor = std::string(c.program) == KTFCOMP_PATH;
+        const RunResult run = runProgram(c.program, c.arguments, folder.dir.path);
+        EXPECT_EQ(run.output, consoleText((compactor ? ktfcomp_cases::Banner : ktfinfo_cases::Banner) + c.output));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(filesOf(folder.whole), c.after.empty() ? top : c.after);
+    }
+}
+
+// The same names past the classic length and on a network name.
+TEST(ExactNames, InLongPathsAndOnShares) {
+    const std::string A = ktf({ktfcomp_cases::Prod, obj(255, 7, "dead")});
+    const std::string AC = ktf({ktfcomp_cases::Prod});
+    DeepFolder deep(300);
+    ASSERT_FALSE(deep.folder.empty());
+    putLong(deep.whole + L"\\t.ktf", ktfinfo_cases::Sample);
+    putLong(deep.whole + L"\\t.ktf.", A);
+    putLong(deep.whole + L"\\aux.ktf", ktfinfo_cases::Sample);
+    RunResult run = runProgram(KTFCOMP_PATH, {deep.folder + "\\t.ktf."}, deep.dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfcomp_cases::Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(filesOf(deep.whole), (Files{{"aux.ktf", ktfinfo_cases::Sample},
+                                          {"t.ktf", ktfinfo_cases::Sample},
+                                          {"t.ktf.", AC},
+                                          {"t.ktf.BAK", A}}));
+    run = runProgram(KTFINFO_PATH, {"-b", deep.full + "\\aux"}, deep.dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + ktfinfo_cases::basicOf(upperCase(deep.full) + "\\AUX.KTF")));
+    EXPECT_EQ(run.status, 0);
+
+    NetworkFolder share;
+    if (share.name.empty())
+        GTEST_SKIP() << "no network share to be had here";
+    putLong(share.folder + L"\\con.ktf", ktfinfo_cases::Sample);
+    putLong(share.folder + L"\\t.ktf.", A);
+    TempDir dir;
+    run = runProgram(KTFINFO_PATH, {"-b", share.name + "\\con"}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfinfo_cases::Banner + ktfinfo_cases::basicOf(upperCase(share.name) + "\\CON.KTF")));
+    EXPECT_EQ(run.status, 0);
+    run = runProgram(KTFCOMP_PATH, {share.name + "\\t.ktf."}, dir.path);
+    EXPECT_EQ(run.output, consoleText(ktfcomp_cases::Banner));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(filesOf(share.folder), (Files{{"con.ktf", ktfinfo_cases::Sample}, {"t.ktf.", AC}, {"t.ktf.BAK", A}}));
+}
+
 // The screen of a console, row by row without the blanks at their ends,
 // as UTF-8.
 std::string screenText(HANDLE screen) {
@@ -771,8 +1153,9 @@ TEST(Console, NamesShowAsTheirCharacters) {
         GTEST_SKIP() << "no console to write to";
 
     TempDir dir;
-    // UTF-8 as it is; DOS text in the console's OEM code page (437 here);
-    // control characters as '?'.
+    // UTF-8 as it is; DOS text in code page 437, whatever the console's
+    // code page (866, where 0x82 would be another letter, for the second
+    // case); control characters as '?'.
     const std::string ownText = ktf({obj(1, 1, producer("caf\xC3\xA9", "Caf\x82", "\x1b[31m \x82 x"))});
     lay(dir, {{"😀τ.ktf", ownText}, {"Ωmega.ktf", "not an object file"}, {"Σ.ktf", "not one either"}});
     struct ConsoleCase {
@@ -780,12 +1163,13 @@ TEST(Console, NamesShowAsTheirCharacters) {
         std::vector<std::string> arguments;
         std::string screen;
         int status;
+        UINT codePage = 0; // the console's output code page for the case, or as it is
     };
+    const std::string dosText = ktfinfo_cases::Banner + ktfinfo_cases::head("😀τ.KTF") +
+                                "\n- Producer\n  Name    : café\n  Version : Café\n  Info    : ?[31m é x";
     const ConsoleCase cases[] = {
-        {KTFINFO_PATH, {"-b", "😀τ"},
-         ktfinfo_cases::Banner + ktfinfo_cases::head("😀τ.KTF") +
-             "\n- Producer\n  Name    : café\n  Version : Café\n  Info    : ?[31m é x",
-         0},
+        {KTFINFO_PATH, {"-b", "😀τ"}, dosText, 0},
+        {KTFINFO_PATH, {"-b", "😀τ"}, dosText, 0, 866},
         {KTFINFO_PATH, {"-j", "σ"},
          // The console is 80 columns wide: the entry's line wraps there.
          "[\n{\"name\":\"σ.KTF\",\"path\":\"Σ.ktf\",\"error\":\"Error: 'σ.KTF' is not a KTF file.\",\"reas\n"
@@ -798,12 +1182,16 @@ TEST(Console, NamesShowAsTheirCharacters) {
     inherit.bInheritHandle = TRUE;
     for (const ConsoleCase &c : cases) {
         SCOPED_TRACE(c.arguments[0]);
+        const UINT before = GetConsoleOutputCP();
+        if (c.codePage != 0 && !SetConsoleOutputCP(c.codePage))
+            GTEST_SKIP() << "the console takes no code page " << c.codePage;
         const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                         &inherit, CONSOLE_TEXTMODE_BUFFER, nullptr);
         ASSERT_NE(screen, INVALID_HANDLE_VALUE);
         RunOptions options;
         options.console = reinterpret_cast<std::intptr_t>(screen);
         const RunResult run = runProgram(c.program, c.arguments, dir.path, options);
+        SetConsoleOutputCP(before);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(screenText(screen), c.screen.substr(0, c.screen.find_last_not_of('\n') + 1));

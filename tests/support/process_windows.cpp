@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -153,6 +154,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         const bool started = listed && CreateProcessW(wide(path).c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE,
                                                       EXTENDED_STARTUPINFO_PRESENT, nullptr, wide(directory).c_str(),
                                                       &startup.StartupInfo, &process) != 0;
+        const DWORD why = started ? 0 : GetLastError();
         DeleteProcThreadAttributeList(attributes);
         SetHandleInformation(input.h, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(errorFile.h, HANDLE_FLAG_INHERIT, 0);
@@ -160,7 +162,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         CloseHandle(writeEnd.h);
         writeEnd.h = nullptr;
         if (!started)
-            throw std::runtime_error("cannot start " + path);
+            throw std::runtime_error("cannot start " + path + " (system error " + std::to_string(why) + ")");
     }
     CloseHandle(process.hThread);
     Handle child;
