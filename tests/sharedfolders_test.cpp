@@ -324,7 +324,7 @@ TEST(LeftOvers, ARunInAnotherPidNamespaceLeavesALiveRunsFilesAlone) {
     Files after = snapshot(dir.path);
     after.erase("x.ktf");
     after.erase("x.BAK");
-    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(after == expected) << namesAndSizes(after);
     EXPECT_EQ(temporaryFiles(dir.path), "");
 }
 
