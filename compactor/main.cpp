@@ -150,14 +150,15 @@ std::string reasonOf(const Outcome &outcome) {
         return "another program put a file under its name meanwhile";
     case Failure::Memory:
         return "not enough memory";
+    case Failure::Backup:
+        // Its code, where it has one, may be another call's.
+        return "the older backup must stay, or the system refused its link";
     default:
         break;
     }
     if (outcome.systemError != 0)
         return systemErrorText(outcome.systemError);
     switch (outcome.failed) {
-    case Failure::Backup:
-        return "the older backup must stay, or the system refused its link";
     case Failure::LinkRefused:
         return "the system refused the backup's link";
     case Failure::Owner:
@@ -359,7 +360,13 @@ NamedFile matchFile(const Run &run, const Item &item) {
 // Every name and pattern turned into its matches, each folder listed once,
 // the first time a name leads to it.
 void findMatches(Run &run, const std::vector<std::string> &names) {
-    std::map<std::string, std::string> directories; // as given, as on disk
+    // Each directory part as given, and the folder it names on disk, where
+    // there is one.
+    struct Found {
+        bool exists;
+        std::string onDisk;
+    };
+    std::map<std::string, Found> directories;
     std::map<std::string, std::size_t> byDirectory;
     for (const std::string &name : names) {
         Argument a;
@@ -370,20 +377,20 @@ void findMatches(Run &run, const std::vector<std::string> &names) {
         splitPath(given, givenDirectory, pattern);
         auto known = directories.find(givenDirectory);
         if (known == directories.end()) {
-            std::string onDisk;
-            if (!findDirectory(givenDirectory, onDisk))
-                onDisk = std::string(1, '\0'); // no folder of this name
-            known = directories.emplace(givenDirectory, onDisk).first;
+            Found found;
+            found.exists = findDirectory(givenDirectory, found.onDisk);
+            known = directories.emplace(givenDirectory, found).first;
         }
+        const std::string &directory = known->second.onDisk;
         const std::size_t argument = run.arguments.size();
         std::vector<std::string> matches;
-        if (known->second == std::string(1, '\0')) {
+        if (!known->second.exists) {
             a.none = Failure::NoFolder;
         } else {
-            auto met = byDirectory.find(known->second);
+            auto met = byDirectory.find(directory);
             if (met == byDirectory.end()) {
                 Folder f;
-                f.directory = known->second;
+                f.directory = directory;
                 f.shown = a.shown;
                 listFolder(f.directory, f.listing);
                 for (const std::string &file : f.listing.names) {
@@ -398,7 +405,7 @@ void findMatches(Run &run, const std::vector<std::string> &names) {
                 run.folders.push_back(std::move(f));
             }
             a.folder = met->second;
-            for (std::string &match : matchListing(run.folders[a.folder].listing, known->second, pattern, &a.links)) {
+            for (std::string &match : matchListing(run.folders[a.folder].listing, directory, pattern, &a.links)) {
                 std::string stem, extension;
                 splitExtension(match, stem, extension);
                 // A backup's own backup name is itself: it is never touched.

@@ -898,8 +898,10 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
         offset.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
         if (!ReadFile(handle(file), bytes + done, ask, &got, &offset)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
                 break;
+            LastError = error;
             return -1;
         }
         if (got == 0)
@@ -911,8 +913,14 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
 
 bool fileSize(NativeFile file, std::uint64_t &size) {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(handle(file), &length) || length.QuadPart < 0)
+    if (!GetFileSizeEx(handle(file), &length)) {
+        LastError = GetLastError();
         return false;
+    }
+    if (length.QuadPart < 0) {
+        LastError = ERROR_INVALID_DATA;
+        return false;
+    }
     size = static_cast<std::uint64_t>(length.QuadPart);
     return true;
 }
@@ -922,8 +930,14 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
     while (count > 0) {
         const DWORD ask = static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count);
         DWORD put = 0;
-        if (!WriteFile(handle(file), bytes, ask, &put, nullptr) || put == 0)
+        if (!WriteFile(handle(file), bytes, ask, &put, nullptr)) {
+            LastError = GetLastError();
             return false;
+        }
+        if (put == 0) {
+            LastError = ERROR_DISK_FULL;
+            return false;
+        }
         bytes += put;
         count -= put;
     }
