@@ -38,12 +38,13 @@ enum class Failure {
     Interrupted, // a request to end the run: nothing of the match changed
     NoMatches,
     NoFolder,    // a folder of the name does not exist: no file matches
-    Backup,      // the backup could not be made, its cause not told apart
     HeldByOther, // another run holds the match, or has just replaced it
+    InFlight,    // the match is one of this run's in flight, under another name
     BackupClaimed, // the backup name is another match's of this run
     OlderBackupKept, // the older backup must stay (another run's, or this run's)
     LinkRefused, // the system refused the backup's hard link
-    Open,       // the match, or a file beside it, could not be opened or created
+    Open,       // the match could not be opened
+    CopyNotCreated, // the temporary file beside the match could not be created
     NotKTF,
     Read,
     Write,
@@ -150,7 +151,7 @@ Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const Name
 // files in flight: the match is one of them under another name (a hard
 // link), or no file handle was left. Once they are committed, the match may
 // be prepared again.
-bool BlockedByRun(const Transactions &run, const NamedFile &OutFileName, const Outcome &outcome);
+bool BlockedByRun(const Transactions &run, const Outcome &outcome);
 
 // Commits the oldest match in flight once its copy is synced: the
 // original gets the backup name as a second name, and the copy takes the

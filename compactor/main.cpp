@@ -28,6 +28,11 @@ std::string shownName(const std::string &name) {
     return standardOutputIsTerminal() ? withoutControlCharacters(name) : name;
 }
 
+// A folder as the messages name it: the current one as "./".
+std::string shownFolder(const std::string &shown) {
+    return shownName(shown.empty() ? std::string(".") + nativeSeparator() : shown);
+}
+
 // A progress line on a terminal's standard error for a run that goes on for
 // more than a second: the files committed of the total and the current one,
 // rewritten in place, never wider than the terminal, and erased at the end
@@ -150,9 +155,8 @@ std::string reasonOf(const Outcome &outcome) {
         return "another program put a file under its name meanwhile";
     case Failure::Memory:
         return "not enough memory";
-    case Failure::Backup:
-        // Its code, where it has one, may be another call's.
-        return "the older backup must stay, or the system refused its link";
+    case Failure::InFlight:
+        return "another name of a file that this run compacts";
     default:
         break;
     }
@@ -188,7 +192,7 @@ int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const Na
         case Failure::NoFolder:
             printStandardOutput("Error: could not find file(s).");
             break;
-        case Failure::Backup:
+        case Failure::InFlight:
         case Failure::HeldByOther:
         case Failure::BackupClaimed:
         case Failure::OlderBackupKept:
@@ -197,6 +201,7 @@ int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const Na
             status = -1;
             break;
         case Failure::Open:
+        case Failure::CopyNotCreated:
             printStandardOutput("Error: could not open %s.", own);
             break;
         case Failure::NotKTF:
@@ -491,8 +496,7 @@ bool finishFolder(Run &run) {
         const Folder &f = run.folders[run.folder];
         if (!syncDirectory(f.directory)) {
             const Outcome outcome = failedWith(Failure::Folder);
-            const std::string shown = shownName(f.shown.empty() ? std::string(".") + nativeSeparator() : f.shown);
-            noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shown));
+            noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shownFolder(f.shown)));
         }
     }
     return true;
@@ -545,7 +549,7 @@ void compactMatches(Run &run) {
         const NamedFile OutFileName = matchFile(run, item);
         run.progress.preparing(OutFileName.shown);
         Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
-        if (outcome.failed != Failure::None && BlockedByRun(transactions, OutFileName, outcome)) {
+        if (outcome.failed != Failure::None && BlockedByRun(transactions, outcome)) {
             if (!commitAll(run))
                 continue;
             outcome = PrepareMatch(transactions, OutFileName, InFileName);
@@ -554,14 +558,10 @@ void compactMatches(Run &run) {
             // The matches before this one first, then its own failure.
             if (!commitAll(run))
                 continue;
-            // Before its copy, the backup step fails only on a match that
-            // another run holds, or on a backup name this run has taken.
-            if (outcome.failed == Failure::Backup)
-                outcome.failed = transactions.made.names.count(upperCase(InFileName.path)) != 0
-                                     ? Failure::BackupClaimed
-                                     : Failure::HeldByOther;
-            noteFailure(run, item.argument, outcome,
-                        reportOutcome(outcome, OutFileName, InFileName, OutFileName.shown));
+            // A copy that cannot be made is the folder's to fix.
+            const std::string named =
+                outcome.failed == Failure::CopyNotCreated ? shownFolder(a.shown) : OutFileName.shown;
+            noteFailure(run, item.argument, outcome, reportOutcome(outcome, OutFileName, InFileName, named));
             ++run.next;
             continue;
         }

@@ -1023,7 +1023,7 @@ bool keepOwner(HANDLE from, HANDLE to) {
 
 FileError copyAccessRights(const FileFacts &, NativeFile from, NativeFile to) {
     if (!keepOwner(handle(from), handle(to)))
-        return FileError::Busy;
+        return FileError::OwnerNotKept;
     // The original's access control list as it is, protected from the
     // folder's inheritance where it was: a file that one user alone may
     // read stays so. Where the system keeps none (or lets this user not

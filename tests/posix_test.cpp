@@ -147,8 +147,10 @@ TEST(KtfcompReasons, TheSystemsReasonForAFailedWrite) {
         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0666), 0);
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
         const RunResult run = runProgramAs(OtherUser(), KTFCOMP_PATH, {"-v", "t"}, dir.path);
+        // The message names the file, as ever; the reason names the folder,
+        // which is what the user must change.
         EXPECT_EQ(run.output, Banner + "Error: could not open t.ktf.");
-        EXPECT_EQ(run.errors, "ktfcomp: t.ktf: Permission denied\n");
+        EXPECT_EQ(run.errors, "ktfcomp: ./: Permission denied\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", a}}));
     }
