@@ -130,7 +130,7 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
     if (!attachInput(F, file)) {
         reason = systemErrorText(lastSystemError());
         closeFile(file);
-        message = fileMessage("Error: could not read file '", "'.");
+        message = readFailedMessage();
         return Error;
     }
     // The last part as the file system keeps it: where names ignore case
@@ -143,7 +143,7 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
     if (!IsKTF(F)) {
         // A header that could not be read says nothing about the file.
         if (readFailed(F)) {
-            message = fileMessage("Error: could not read file '", "'.");
+            message = readFailedMessage();
             reason = systemErrorText(readError(F));
         } else {
             message = fileMessage("Error: '", "' is not a KTF file.");
