@@ -126,6 +126,7 @@ struct Transactions {
     SyncPool syncs;
     std::size_t window = 1; // the most matches in flight
     RunBackups made;
+    std::size_t backupsSynced = 0; // of `made`, those whose folder is synced
 
     Transactions();
     Transactions(const Transactions &) = delete;
@@ -163,6 +164,16 @@ Outcome CommitOldest(Transactions &run, Committed &done);
 
 // Drops every match in flight: their copies removed, nothing committed.
 void DiscardPending(Transactions &run);
+
+// True when as many matches are in flight as the run may have: the oldest
+// is committed before another is prepared.
+bool InFlightFull(const Transactions &run);
+
+// Syncs the names of `directory`, where the run's matches in flight were,
+// once they are all committed: where a backup was made there since the last
+// sync, the names are on the disk before the run says it is done. Folder
+// when the sync failed.
+Outcome SyncFolder(Transactions &run, const std::string &directory);
 
 // What a compaction would do to the match, found by the same walk, the match
 // only read (as ktfinfo reads it, without a hold); nothing is written.

@@ -183,7 +183,6 @@ struct Run {
     std::size_t next = 0;             // the next item to prepare
     std::size_t finished = 0;         // matches committed or checked
     std::size_t folder = SIZE_MAX;    // of the matches in flight
-    std::size_t backupsSynced = 0;
     std::size_t changes = 0; // matches that a check finds to change
     int status = 0;          // of the first failure
     bool ended = false;      // an interrupt, or a lack of memory: nothing more is done
@@ -268,14 +267,11 @@ bool commitAll(Run &run) {
 bool finishFolder(Run &run) {
     if (!commitAll(run))
         return false;
-    const std::size_t made = run.transactions.made.files.size();
-    if (made > run.backupsSynced && run.folder < run.set.folders.size()) {
-        run.backupsSynced = made;
+    if (run.folder < run.set.folders.size()) {
         const Folder &f = run.set.folders[run.folder];
-        if (!syncDirectory(f.directory)) {
-            const Outcome outcome = failedWith(Failure::Folder);
+        const Outcome outcome = SyncFolder(run.transactions, f.directory);
+        if (outcome.failed != Failure::None)
             noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shownFolder(f.shown)));
-        }
     }
     return true;
 }
@@ -339,7 +335,7 @@ void compactMatches(Run &run) {
         }
         run.inFlight.push_back(index);
         ++run.next;
-        while (transactions.pending.size() >= transactions.window)
+        while (InFlightFull(transactions))
             if (!commitOldest(run))
                 break;
     }

@@ -357,6 +357,16 @@ Transactions::~Transactions() { pending.clear(); }
 
 void DiscardPending(Transactions &run) { run.pending.clear(); }
 
+bool InFlightFull(const Transactions &run) { return run.pending.size() >= run.window; }
+
+Outcome SyncFolder(Transactions &run, const std::string &directory) {
+    const std::size_t made = run.made.files.size();
+    if (made == run.backupsSynced)
+        return {};
+    run.backupsSynced = made;
+    return syncDirectory(directory) ? Outcome() : failedWith(Failure::Folder);
+}
+
 Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const NamedFile &InFileName) {
     HeldMatch held;
     Outcome outcome = holdMatch(OutFileName, held);
