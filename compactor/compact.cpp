@@ -9,16 +9,16 @@ Outcome CheckKTFFile(InputStream &IF) {
     if (IsKTF(IF) && KTFType(IF) == 0)
         return {};
     // A header that could not be read says nothing about the file.
-    return failedWith(readFailed(IF) ? Failure::Read : Failure::NotKTF);
+    return readFailed(IF) ? failedWith(Failure::Read, readError(IF)) : Outcome{Failure::NotKTF, 0};
 }
 
 Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Compaction *figures) {
     unsigned char header[FileHeaderSize];
     seekTo(IF, 0);
     if (readBytes(IF, header, sizeof header) != sizeof header)
-        return failedWith(Failure::Read);
+        return failedWith(Failure::Read, readError(IF));
     if (!writeBytes(OF, header, sizeof header))
-        return failedWith(Failure::Write);
+        return failedWith(Failure::Write, writeError(OF));
     ObjectCursor c;
     startWalk(c, IF);
     const CopyResult copied = copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize);
@@ -33,9 +33,9 @@ Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Comp
     case CopyResult::Interrupted:
         return {Failure::Interrupted, 0};
     case CopyResult::ReadFailed:
-        return failedWith(Failure::Read);
+        return failedWith(Failure::Read, readError(IF));
     case CopyResult::WriteFailed:
         break;
     }
-    return failedWith(Failure::Write);
+    return failedWith(Failure::Write, writeError(OF));
 }

@@ -38,12 +38,13 @@ enum class Failure {
     Interrupted, // a request to end the run: nothing of the match changed
     NoMatches,
     NoFolder,    // a folder of the name does not exist: no file matches
-    Backup,      // the backup could not be made, its cause not told apart
     HeldByOther, // another run holds the match, or has just replaced it
+    InFlight,    // the match is one of this run's in flight, under another name
     BackupClaimed, // the backup name is another match's of this run
     OlderBackupKept, // the older backup must stay (another run's, or this run's)
     LinkRefused, // the system refused the backup's hard link
-    Open,       // the match, or a file beside it, could not be opened or created
+    Open,       // the match could not be opened
+    CopyNotCreated, // the temporary file beside the match could not be created
     NotKTF,
     Read,
     Write,
@@ -125,6 +126,7 @@ struct Transactions {
     SyncPool syncs;
     std::size_t window = 1; // the most matches in flight
     RunBackups made;
+    std::size_t backupsSynced = 0; // of `made`, those whose folder is synced
 
     Transactions();
     Transactions(const Transactions &) = delete;
@@ -150,7 +152,7 @@ Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const Name
 // files in flight: the match is one of them under another name (a hard
 // link), or no file handle was left. Once they are committed, the match may
 // be prepared again.
-bool BlockedByRun(const Transactions &run, const NamedFile &OutFileName, const Outcome &outcome);
+bool BlockedByRun(const Transactions &run, const Outcome &outcome);
 
 // Commits the oldest match in flight once its copy is synced: the
 // original gets the backup name as a second name, and the copy takes the
@@ -163,8 +165,18 @@ Outcome CommitOldest(Transactions &run, Committed &done);
 // Drops every match in flight: their copies removed, nothing committed.
 void DiscardPending(Transactions &run);
 
+// True when as many matches are in flight as the run may have: the oldest
+// is committed before another is prepared.
+bool InFlightFull(const Transactions &run);
+
+// Syncs the names of `directory`, where the run's matches in flight were,
+// once they are all committed: where a backup was made there since the last
+// sync, the names are on the disk before the run says it is done. Folder
+// when the sync failed.
+Outcome SyncFolder(Transactions &run, const std::string &directory);
+
 // What a compaction would do to the match, found by the same walk, the match
-// held only while it is read; nothing is written.
+// only read (as ktfinfo reads it, without a hold); nothing is written.
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures);
 
 // None when IF is an object file of revision 0.

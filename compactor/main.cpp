@@ -2,22 +2,17 @@
 // KTFCOMP's command line: the banner, the switches, the walk over the files
 // that the argument names, each compacted with its backup, and the one
 // place where an outcome becomes a message and a status.
+#include "compactor/fileset.h"
 #include "compactor/ktfcomp.h"
+#include "compactor/progress.h"
 
 #include "names/filenames.h"
 #include "platform/platform.h"
 #include "version.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -28,95 +23,10 @@ std::string shownName(const std::string &name) {
     return standardOutputIsTerminal() ? withoutControlCharacters(name) : name;
 }
 
-// A progress line on a terminal's standard error for a run that goes on for
-// more than a second: the files committed of the total and the current one,
-// rewritten in place, never wider than the terminal, and erased at the end
-// and before any other line that would land beside it.
-struct Progress {
-    std::mutex lock;
-    std::condition_variable wake;
-    bool finished = false;
-    std::size_t done = 0;
-    std::size_t total = 0;
-    std::string current;
-    std::thread painter;
-    std::size_t shownColumns = 0;
-    bool sharesTerminal = false; // standard output shows beside the line
-
-    void start() {
-        if (!standardErrorIsTerminal())
-            return;
-        sharesTerminal = standardStreamsShareTerminal();
-        painter = std::thread([this] { paint(); });
-    }
-    void paint() {
-        const auto begun = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> held(lock);
-        while (!finished) {
-            wake.wait_for(held, std::chrono::milliseconds(200));
-            if (finished || std::chrono::steady_clock::now() - begun < std::chrono::seconds(1))
-                continue;
-            show(std::to_string(done) + " of " + std::to_string(total) + " files: " + current);
-        }
-        show("");
-    }
-    // A character of UTF-8 text is one column; the last column stays free,
-    // where a terminal would wrap.
-    void show(std::string line) {
-        const std::size_t width = standardErrorWidth();
-        std::size_t columns = 0, cut = 0;
-        for (; cut < line.size(); ++cut) {
-            const unsigned char c = static_cast<unsigned char>(line[cut]);
-            if ((c & 0xC0) == 0x80)
-                continue;
-            if (width > 1 && columns + 1 >= width)
-                break;
-            ++columns;
-        }
-        line.resize(cut);
-        std::string text = "\r" + line;
-        if (columns < shownColumns)
-            text += std::string(shownColumns - columns, ' ') + "\r" + line;
-        if (!line.empty() || shownColumns > 0)
-            putStandardError(text.data(), text.size());
-        shownColumns = columns;
-    }
-    // Runs `print` with the line erased where what it prints would land
-    // beside it: on standard error always, on standard output where both
-    // are one terminal. The line comes back at the next paint.
-    template <typename Print> void above(bool onError, Print print) {
-        std::unique_lock<std::mutex> held(lock, std::defer_lock);
-        if (painter.joinable())
-            held.lock();
-        if (shownColumns > 0 && (onError || sharesTerminal))
-            show("");
-        print();
-    }
-    bool painting() const { return painter.joinable(); }
-    void preparing(const std::string &name) {
-        if (!painter.joinable())
-            return;
-        std::lock_guard<std::mutex> held(lock);
-        current = name;
-    }
-    void counted(std::size_t filesDone, std::size_t filesTotal) {
-        if (!painter.joinable())
-            return;
-        std::lock_guard<std::mutex> held(lock);
-        done = filesDone;
-        total = filesTotal;
-    }
-    ~Progress() {
-        if (!painter.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> held(lock);
-            finished = true;
-        }
-        wake.notify_one();
-        painter.join();
-    }
-};
+// A folder as the messages name it: the current one as "./".
+std::string shownFolder(const std::string &shown) {
+    return shownName(shown.empty() ? std::string(".") + nativeSeparator() : shown);
+}
 
 // The run's progress line, where there is one, and whether -v asked for
 // the reasons of failures.
@@ -150,14 +60,14 @@ std::string reasonOf(const Outcome &outcome) {
         return "another program put a file under its name meanwhile";
     case Failure::Memory:
         return "not enough memory";
+    case Failure::InFlight:
+        return "another name of a file that this run compacts";
     default:
         break;
     }
     if (outcome.systemError != 0)
         return systemErrorText(outcome.systemError);
     switch (outcome.failed) {
-    case Failure::Backup:
-        return "the older backup must stay, or the system refused its link";
     case Failure::LinkRefused:
         return "the system refused the backup's link";
     case Failure::Owner:
@@ -187,7 +97,7 @@ int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const Na
         case Failure::NoFolder:
             printStandardOutput("Error: could not find file(s).");
             break;
-        case Failure::Backup:
+        case Failure::InFlight:
         case Failure::HeldByOther:
         case Failure::BackupClaimed:
         case Failure::OlderBackupKept:
@@ -196,6 +106,7 @@ int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const Na
             status = -1;
             break;
         case Failure::Open:
+        case Failure::CopyNotCreated:
             printStandardOutput("Error: could not open %s.", own);
             break;
         case Failure::NotKTF:
@@ -235,34 +146,6 @@ int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const Na
     return status;
 }
 
-// The backups in a folder, by their names upper-cased.
-using Backups = std::multimap<std::string, std::string>;
-
-// The backup name of a match whose name part is `stem`: stem + ".BAK", or
-// an older backup in another case that no other file of the folder claims
-// (A.BAK is A.KTF's while A.KTF is there, never a.ktf's), its exact
-// spelling first.
-std::string backupName(const Backups &older, const std::set<std::string> &stems, const std::string &stem) {
-    const std::string exact = stem + ".BAK";
-    const auto same = older.equal_range(upperCase(exact));
-    std::string found;
-    for (auto it = same.first; it != same.second; ++it) {
-        if (it->second == exact)
-            return exact;
-        std::string otherStem, extension;
-        splitExtension(it->second, otherStem, extension);
-        if (stems.count(otherStem) == 0 && (found.empty() || it->second < found))
-            found = it->second;
-    }
-    return found.empty() ? exact : found;
-}
-
-// True when the two names, links not followed, have one owner.
-bool ownedAlike(const std::string &a, const std::string &b) {
-    FileFacts x, y;
-    return factsAt(a, x) && factsAt(b, y) && x.owner == y.owner;
-}
-
 // What a run does with its matches.
 enum class Mode {
     Compact,
@@ -289,50 +172,17 @@ void showCompaction(const NamedFile &file, const Compaction &c) {
     });
 }
 
-// A folder that the run's names lead to, listed when the run first meets
-// it: its plain files, the older backups among them and the name parts of
-// the others, which claim their own backups.
-struct Folder {
-    std::string directory; // as on disk
-    std::string shown;     // as the first name that led here typed it
-    FolderListing listing;
-    Backups older;
-    std::set<std::string> stems;
-    bool cleared = false; // what earlier runs left here is gone
-};
-
-// A name or pattern as given, and where it leads.
-struct Argument {
-    std::string given;
-    std::string shown;            // its folder as typed, upper-cased
-    std::size_t folder = 0;       // in Run::folders
-    Failure none = Failure::None; // why it has no match, where it has none
-    bool failed = false;          // a failure ended its matches
-    std::vector<std::string> links; // symbolic links that it names: never matches
-    bool met = false;               // the walk has come to it
-};
-
-// One match of one argument, or an argument without any.
-struct Item {
-    std::size_t argument;
-    std::string match; // empty for an argument without a match
-};
-
 // A run over its names and patterns, each its own: the folders met, the
 // matches in their order, those in flight, and the folder whose names
 // their commits change, synced once it is left or the run ends.
 struct Run {
     Mode mode = Mode::Compact;
-    std::vector<Folder> folders;
-    std::vector<Argument> arguments;
-    std::vector<Item> items;
-    std::size_t matches = 0; // items with a match
+    FileSet set;
     Transactions transactions;
     std::deque<std::size_t> inFlight; // the item of each match in flight
     std::size_t next = 0;             // the next item to prepare
     std::size_t finished = 0;         // matches committed or checked
     std::size_t folder = SIZE_MAX;    // of the matches in flight
-    std::size_t backupsSynced = 0;
     std::size_t changes = 0; // matches that a check finds to change
     int status = 0;          // of the first failure
     bool ended = false;      // an interrupt, or a lack of memory: nothing more is done
@@ -342,8 +192,8 @@ struct Run {
 // Notes a failure of an argument: its status is the run's where none came
 // before; an interrupt or a lack of memory ends the run.
 void noteFailure(Run &run, std::size_t argument, const Outcome &outcome, int status) {
-    if (argument < run.arguments.size())
-        run.arguments[argument].failed = true;
+    if (argument < run.set.arguments.size())
+        run.set.arguments[argument].failed = true;
     if (run.status == 0)
         run.status = status;
     if (outcome.failed == Failure::Interrupted || outcome.failed == Failure::Memory)
@@ -351,76 +201,15 @@ void noteFailure(Run &run, std::size_t argument, const Outcome &outcome, int sta
 }
 
 NamedFile matchFile(const Run &run, const Item &item) {
-    const Argument &a = run.arguments[item.argument];
-    const Folder &f = run.folders[a.folder];
+    const Argument &a = run.set.arguments[item.argument];
+    const Folder &f = run.set.folders[a.folder];
     return {f.directory + item.match, shownName(a.shown + item.match)};
-}
-
-// Every name and pattern turned into its matches, each folder listed once,
-// the first time a name leads to it.
-void findMatches(Run &run, const std::vector<std::string> &names) {
-    std::map<std::string, std::string> directories; // as given, as on disk
-    std::map<std::string, std::size_t> byDirectory;
-    for (const std::string &name : names) {
-        Argument a;
-        a.given = name;
-        const std::string given = withDefaultExtension(name);
-        std::string pattern, givenDirectory;
-        splitPath(upperCase(given), a.shown, pattern);
-        splitPath(given, givenDirectory, pattern);
-        auto known = directories.find(givenDirectory);
-        if (known == directories.end()) {
-            std::string onDisk;
-            if (!findDirectory(givenDirectory, onDisk))
-                onDisk = std::string(1, '\0'); // no folder of this name
-            known = directories.emplace(givenDirectory, onDisk).first;
-        }
-        const std::size_t argument = run.arguments.size();
-        std::vector<std::string> matches;
-        if (known->second == std::string(1, '\0')) {
-            a.none = Failure::NoFolder;
-        } else {
-            auto met = byDirectory.find(known->second);
-            if (met == byDirectory.end()) {
-                Folder f;
-                f.directory = known->second;
-                f.shown = a.shown;
-                listFolder(f.directory, f.listing);
-                for (const std::string &file : f.listing.names) {
-                    std::string stem, extension;
-                    splitExtension(file, stem, extension);
-                    if (equalIgnoringCase(extension, ".BAK"))
-                        f.older.emplace(upperCase(file), file);
-                    else
-                        f.stems.insert(stem);
-                }
-                met = byDirectory.emplace(f.directory, run.folders.size()).first;
-                run.folders.push_back(std::move(f));
-            }
-            a.folder = met->second;
-            for (std::string &match : matchListing(run.folders[a.folder].listing, known->second, pattern, &a.links)) {
-                std::string stem, extension;
-                splitExtension(match, stem, extension);
-                // A backup's own backup name is itself: it is never touched.
-                if (!equalIgnoringCase(extension, ".BAK"))
-                    matches.push_back(std::move(match));
-            }
-            if (matches.empty())
-                a.none = Failure::NoMatches;
-        }
-        run.arguments.push_back(a);
-        if (matches.empty())
-            run.items.push_back({argument, std::string()});
-        for (std::string &match : matches)
-            run.items.push_back({argument, std::move(match)});
-        run.matches += matches.size();
-    }
 }
 
 // With -v, once the walk comes to an argument: the symbolic links that it
 // names, each left as it is.
 void showLinks(Run &run, std::size_t argument) {
-    Argument &a = run.arguments[argument];
+    Argument &a = run.set.arguments[argument];
     if (a.met)
         return;
     a.met = true;
@@ -434,7 +223,7 @@ void showLinks(Run &run, std::size_t argument) {
 
 // The failure of an argument without a match.
 void reportNoMatch(Run &run, std::size_t argument) {
-    Argument &a = run.arguments[argument];
+    Argument &a = run.set.arguments[argument];
     const Outcome outcome = {a.none, 0};
     noteFailure(run, argument, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shownName(a.given)));
 }
@@ -447,12 +236,12 @@ bool commitOldest(Run &run) {
     run.inFlight.pop_front();
     Committed done;
     const Outcome outcome = CommitOldest(run.transactions, done);
-    const std::size_t argument = run.items[item].argument;
+    const std::size_t argument = run.set.items[item].argument;
     const int status = reportOutcome(outcome, done.OutFileName, done.InFileName, done.OutFileName.shown);
     if (status == 0) {
         if (run.mode == Mode::Verbose)
             showCompaction(done.OutFileName, done.figures);
-        run.progress.counted(++run.finished, run.matches);
+        run.progress.counted(++run.finished, run.set.matches);
         return true;
     }
     noteFailure(run, argument, outcome, status);
@@ -478,15 +267,11 @@ bool commitAll(Run &run) {
 bool finishFolder(Run &run) {
     if (!commitAll(run))
         return false;
-    const std::size_t made = run.transactions.made.files.size();
-    if (made > run.backupsSynced && run.folder < run.folders.size()) {
-        run.backupsSynced = made;
-        const Folder &f = run.folders[run.folder];
-        if (!syncDirectory(f.directory)) {
-            const Outcome outcome = failedWith(Failure::Folder);
-            const std::string shown = shownName(f.shown.empty() ? std::string(".") + nativeSeparator() : f.shown);
-            noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shown));
-        }
+    if (run.folder < run.set.folders.size()) {
+        const Folder &f = run.set.folders[run.folder];
+        const Outcome outcome = SyncFolder(run.transactions, f.directory);
+        if (outcome.failed != Failure::None)
+            noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shownFolder(f.shown)));
     }
     return true;
 }
@@ -497,10 +282,10 @@ bool finishFolder(Run &run) {
 // would, and the walk goes on with the next argument.
 void compactMatches(Run &run) {
     Transactions &transactions = run.transactions;
-    while (run.next < run.items.size() && !run.ended) {
+    while (run.next < run.set.items.size() && !run.ended) {
         const std::size_t index = run.next;
-        const Item &item = run.items[index];
-        Argument &a = run.arguments[item.argument];
+        const Item &item = run.set.items[index];
+        Argument &a = run.set.arguments[item.argument];
         if (a.failed) {
             ++run.next;
             continue;
@@ -521,24 +306,18 @@ void compactMatches(Run &run) {
                 continue;
             run.folder = a.folder;
         }
-        Folder &f = run.folders[a.folder];
+        Folder &f = run.set.folders[a.folder];
         // What earlier runs that were cut short left here goes first.
         if (!f.cleared) {
             f.cleared = true;
             removeStaleTemporaryFiles(f.directory);
         }
-        std::string stem, extension;
-        splitExtension(item.match, stem, extension);
-        std::string backup = backupName(f.older, f.stems, stem);
-        // An older backup in another case is the match's only where its
-        // owner owns it too: another user's stays as it is.
-        if (backup != stem + ".BAK" && !ownedAlike(f.directory + backup, f.directory + item.match))
-            backup = stem + ".BAK";
+        const std::string backup = backupNameOf(f, item.match);
         const NamedFile InFileName = {f.directory + backup, shownName(a.shown + backup)};
         const NamedFile OutFileName = matchFile(run, item);
         run.progress.preparing(OutFileName.shown);
         Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
-        if (outcome.failed != Failure::None && BlockedByRun(transactions, OutFileName, outcome)) {
+        if (outcome.failed != Failure::None && BlockedByRun(transactions, outcome)) {
             if (!commitAll(run))
                 continue;
             outcome = PrepareMatch(transactions, OutFileName, InFileName);
@@ -547,20 +326,16 @@ void compactMatches(Run &run) {
             // The matches before this one first, then its own failure.
             if (!commitAll(run))
                 continue;
-            // Before its copy, the backup step fails only on a match that
-            // another run holds, or on a backup name this run has taken.
-            if (outcome.failed == Failure::Backup)
-                outcome.failed = transactions.made.names.count(upperCase(InFileName.path)) != 0
-                                     ? Failure::BackupClaimed
-                                     : Failure::HeldByOther;
-            noteFailure(run, item.argument, outcome,
-                        reportOutcome(outcome, OutFileName, InFileName, OutFileName.shown));
+            // A copy that cannot be made is the folder's to fix.
+            const std::string named =
+                outcome.failed == Failure::CopyNotCreated ? shownFolder(a.shown) : OutFileName.shown;
+            noteFailure(run, item.argument, outcome, reportOutcome(outcome, OutFileName, InFileName, named));
             ++run.next;
             continue;
         }
         run.inFlight.push_back(index);
         ++run.next;
-        while (transactions.pending.size() >= transactions.window)
+        while (InFlightFull(transactions))
             if (!commitOldest(run))
                 break;
     }
@@ -575,7 +350,7 @@ void compactMatches(Run &run) {
 // What a compaction would change of each match, in turn; a failure is
 // said and the check goes on with the next.
 void checkMatches(Run &run) {
-    for (const Item &item : run.items) {
+    for (const Item &item : run.set.items) {
         if (run.ended)
             return;
         showLinks(run, item.argument);
@@ -592,7 +367,7 @@ void checkMatches(Run &run) {
             noteFailure(run, item.argument, outcome, status);
             continue;
         }
-        run.progress.counted(++run.finished, run.matches);
+        run.progress.counted(++run.finished, run.set.matches);
         if (figures.after != figures.before) {
             showCompaction(OutFileName, figures);
             ++run.changes;
@@ -607,12 +382,12 @@ void checkMatches(Run &run) {
 int compactAll(const std::vector<std::string> &names, Mode mode) {
     Run run;
     run.mode = mode;
-    findMatches(run, names);
+    findMatches(run.set, names);
     if (mode == Mode::Verbose) {
         run.progress.start();
         TheProgress = &run.progress;
     }
-    run.progress.counted(0, run.matches);
+    run.progress.counted(0, run.set.matches);
     if (mode == Mode::Check)
         checkMatches(run);
     else

@@ -134,6 +134,24 @@ NamedFile besides(const NamedFile &file, const std::string &path) {
     return {path, file.shown.substr(0, file.shown.size() - ownName.size()) + name};
 }
 
+// The temporary names that a commit may give, made before it begins: the
+// commit allocates nothing, unless a name is taken and it must ask for
+// another.
+struct CommitNames {
+    std::string directory;
+    std::string via;   // of the backup's link, on its way to the backup name
+    std::string aside; // of the match's file, moved aside to be checked
+
+    explicit CommitNames(const std::string &of)
+        : directory(directoryOf(of)), via(directory + nextTemporaryName()), aside(directory + nextTemporaryName()) {}
+
+    const std::string &take(std::string &name, int attempt) {
+        if (attempt > 0)
+            name = directory + nextTemporaryName();
+        return name;
+    }
+};
+
 // Where the file system cannot check and replace a name in one step, the
 // match's file is moved aside to a temporary name and checked there: only
 // the held original, as it was, goes on; anything else (a file saved
@@ -143,20 +161,17 @@ NamedFile besides(const NamedFile &file, const std::string &path) {
 // the original; else (no hard links) the original moves from aside to the
 // backup name. The name is empty between two calls here.
 Outcome placeAside(TemporaryFile &copy, const NamedFile &OutFileName, NamedFile &InFileName,
-                   const FileFacts &expected, bool backupLinked) {
-    const std::string directory = directoryOf(OutFileName.path);
-    std::string aside;
+                   const FileFacts &expected, bool backupLinked, CommitNames &names) {
     FileError moved = FileError::Exists;
-    for (int attempt = 0; moved == FileError::Exists && attempt < 100; ++attempt) {
-        aside = directory + nextTemporaryName();
-        moved = moveAsideIfSame(OutFileName.path, aside, expected);
-    }
+    for (int attempt = 0; moved == FileError::Exists && attempt < 100; ++attempt)
+        moved = moveAsideIfSame(OutFileName.path, names.take(names.aside, attempt), expected);
+    const std::string &aside = names.aside;
     if (moved == FileError::Changed)
         return failedWith(Failure::Changed);
     if (moved != FileError::None)
-        return failedWith(backupLinked ? Failure::Write : Failure::Backup);
+        return failedWith(backupLinked ? Failure::Write : Failure::LinkRefused);
     if (!backupLinked && renameReplacing(aside, InFileName.path) != FileError::None) {
-        const Outcome failed = failedWith(Failure::Backup);
+        const Outcome failed = failedWith(Failure::LinkRefused);
         if (renameNoReplace(aside, OutFileName.path) == FileError::None)
             return failed;
         InFileName = besides(OutFileName, aside);
@@ -185,22 +200,21 @@ Outcome placeAside(TemporaryFile &copy, const NamedFile &OutFileName, NamedFile 
 // backup in one step; then the copy in the place of the original, if the
 // match's name still holds it as it was.
 Outcome commitByLink(TemporaryFile &copy, FileHandle &held, const NamedFile &OutFileName, NamedFile &InFileName,
-                     const FileFacts &facts) {
+                     const FileFacts &facts, CommitNames &names) {
     FileFacts now;
     if (!factsOf(held.file, now))
         return failedWith(Failure::Read);
     if (!unchangedSinceHeld(facts, now))
         return failedWith(Failure::Changed);
-    const std::string directory = directoryOf(OutFileName.path);
     FileError linked = FileError::Exists;
     for (int attempt = 0; linked == FileError::Exists && attempt < 100; ++attempt)
-        linked = linkReplacing(held.file, OutFileName.path, directory + nextTemporaryName(), InFileName.path);
+        linked = linkReplacing(held.file, OutFileName.path, names.take(names.via, attempt), InFileName.path);
     if (linked == FileError::Unsupported)
-        return placeAside(copy, OutFileName, InFileName, facts, false);
+        return placeAside(copy, OutFileName, InFileName, facts, false, names);
     if (linked == FileError::Changed)
         return failedWith(Failure::Changed);
     if (linked != FileError::None)
-        return failedWith(Failure::Backup);
+        return failedWith(Failure::LinkRefused);
     // A write between the look and the link: the name keeps the file.
     if (!factsOf(held.file, now))
         return failedWith(Failure::Read);
@@ -210,7 +224,7 @@ Outcome commitByLink(TemporaryFile &copy, FileHandle &held, const NamedFile &Out
         held.close();
     const FileError replaced = copy.keep(OutFileName.path, now);
     if (replaced == FileError::Unsupported)
-        return placeAside(copy, OutFileName, InFileName, now, true);
+        return placeAside(copy, OutFileName, InFileName, now, true, names);
     if (replaced == FileError::Changed)
         return failedWith(Failure::Changed);
     if (replaced != FileError::None)
@@ -234,10 +248,13 @@ Outcome holdMatch(const NamedFile &OutFileName, HeldMatch &m) {
     // Never through a symbolic link: one put in the match's place since it
     // was listed is left as it is, as the listing leaves links.
     const FileError opened = openHeld(OutFileName.path, m.file, &m.facts, false);
+    // Another run has it, or has just replaced it.
     if (opened == FileError::Busy || opened == FileError::Missing)
-        return failedWith(Failure::Backup); // another run has it, or has just replaced it
+        return {Failure::HeldByOther, 0};
     if (opened == FileError::Link)
-        return failedWith(Failure::Changed);
+        return {Failure::Changed, 0};
+    if (opened == FileError::NotPlainFile)
+        return {Failure::Open, 0};
     if (opened != FileError::None)
         return failedWith(Failure::Open);
     attachInput(m.IF, m.file, m.facts.size);
@@ -253,8 +270,15 @@ CopyBuffer takeCopyBuffer() { return CopyBuffer(static_cast<unsigned char *>(std
 void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
 
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
+    // Only read, as ktfinfo reads: a file that another run holds is read
+    // all the same, and one that cannot be read is said to be so.
+    if (interruptStatus() != 0)
+        return {Failure::Interrupted, 0};
     HeldMatch held;
-    Outcome outcome = holdMatch(OutFileName, held);
+    if (openForReading(OutFileName.path, held.file, &held.facts) != FileError::None)
+        return failedWith(Failure::Open);
+    attachInput(held.IF, held.file, held.facts.size);
+    Outcome outcome = CheckKTFFile(held.IF);
     if (outcome.failed != Failure::None)
         return outcome;
     InputStream &IF = held.IF;
@@ -304,6 +328,15 @@ std::size_t filesInFlight() {
     return room < Most ? room : Most;
 }
 
+// True when the file is one of the run's matches in flight, under another
+// name (a hard link).
+bool heldInFlight(const Transactions &run, const FileIdentity &identity) {
+    for (const std::unique_ptr<PreparedMatch> &m : run.pending)
+        if (m->facts.identity == identity)
+            return true;
+    return false;
+}
+
 // True when the run's files in flight use the backup name too.
 bool claimedInFlight(const Transactions &run, const std::string &upperBackup) {
     for (const std::unique_ptr<PreparedMatch> &m : run.pending)
@@ -324,16 +357,28 @@ Transactions::~Transactions() { pending.clear(); }
 
 void DiscardPending(Transactions &run) { run.pending.clear(); }
 
+bool InFlightFull(const Transactions &run) { return run.pending.size() >= run.window; }
+
+Outcome SyncFolder(Transactions &run, const std::string &directory) {
+    const std::size_t made = run.made.files.size();
+    if (made == run.backupsSynced)
+        return {};
+    run.backupsSynced = made;
+    return syncDirectory(directory) ? Outcome() : failedWith(Failure::Folder);
+}
+
 Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const NamedFile &InFileName) {
     HeldMatch held;
     Outcome outcome = holdMatch(OutFileName, held);
+    if (outcome.failed == Failure::HeldByOther && heldInFlight(run, held.facts.identity))
+        return {Failure::InFlight, 0};
     if (outcome.failed != Failure::None)
         return outcome;
     InputStream &IF = held.IF;
     const FileFacts &facts = held.facts;
     const std::string upperBackup = upperCase(InFileName.path);
     if (run.made.names.count(upperBackup) != 0 || claimedInFlight(run, upperBackup))
-        return {Failure::Backup, 0};
+        return {Failure::BackupClaimed, 0};
 
     // The compacted copy, beside the match, whole with the match's rights
     // before anything else changes.
@@ -343,7 +388,7 @@ Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const Name
     m->facts = facts;
     TemporaryFile &copy = m->copy;
     if (!copy.create(directoryOf(OutFileName.path)))
-        return failedWith(Failure::Open);
+        return failedWith(Failure::CopyNotCreated);
     {
         const CopyBuffer p = takeCopyBuffer();
         if (!p)
@@ -365,7 +410,7 @@ Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const Name
     // capabilities; then the sync, so that the copy is whole on the disk
     // before it can take the match's name.
     const FileError rights = copyAccessRights(facts, held.file, copy.handle.file);
-    if (rights == FileError::Busy)
+    if (rights == FileError::OwnerNotKept)
         return failedWith(Failure::Owner);
     if (rights != FileError::None)
         return failedWith(Failure::Write);
@@ -377,17 +422,15 @@ Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const Name
     return {};
 }
 
-bool BlockedByRun(const Transactions &run, const NamedFile &OutFileName, const Outcome &outcome) {
+bool BlockedByRun(const Transactions &run, const Outcome &outcome) {
     if (run.pending.empty())
         return false;
-    if (outOfFileHandles(outcome.systemError))
+    switch (outcome.failed) {
+    case Failure::InFlight:
         return true;
-    if (outcome.failed != Failure::Backup)
-        return false;
-    for (const std::unique_ptr<PreparedMatch> &m : run.pending)
-        if (namesFile(OutFileName.path, m->facts.identity))
-            return true;
-    return false;
+    default:
+        return outOfFileHandles(outcome.systemError);
+    }
 }
 
 Outcome CommitOldest(Transactions &run, Committed &done) {
@@ -416,23 +459,25 @@ Outcome CommitOldest(Transactions &run, Committed &done) {
     // temporary file for a later run to clear.
     const NamedFile &OutFileName = m->OutFileName;
     NamedFile &InFileName = m->InFileName;
-    const FileIdentity &identity = m->facts.identity;
     RunBackups &made = run.made;
-    copy.keepOnLackOfMemory();
+    const std::string backup = InFileName.path;
+    CommitNames names(OutFileName.path);
     FileHandle older;
     if (!holdOlderBackup(InFileName, m->facts, made, older))
-        return failedWith(Failure::Backup);
+        return {Failure::OlderBackupKept, 0};
+    // The backup exists from the first step of the commit on, whatever comes
+    // after it: it is this run's from now. Noted before the commit, which
+    // then asks for no memory.
+    made.names.insert(upperCase(backup));
+    made.files.push_back(m->facts.identity);
+    copy.keepOnLackOfMemory();
     if (openFilesBlockReplacing())
         older.close();
-    const std::string backup = InFileName.path;
-    const Outcome outcome = commitByLink(copy, m->original, OutFileName, InFileName, m->facts);
-    done.InFileName = InFileName;
+    const Outcome outcome = commitByLink(copy, m->original, OutFileName, InFileName, m->facts, names);
     // The sync has put the copy on the disk: its close can tell no more.
     copy.handle.close();
-    // The backup exists from the first step of the commit on, whatever came
-    // after it: it is this run's from now.
-    made.names.insert(upperCase(backup));
-    made.files.push_back(identity);
+    if (InFileName.path != backup)
+        done.InFileName = InFileName;
     if (outcome.failed == Failure::None && !finishAccessRights(backup, OutFileName.path))
         return failedWith(Failure::Write);
     return outcome;

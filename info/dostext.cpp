@@ -2,6 +2,8 @@
 // UTF-8 told apart from DOS text, and code page 437 read as UTF-8.
 #include "info/dostext.h"
 
+#include "names/utf8.h"
+
 #include <cstdint>
 
 namespace {
@@ -20,45 +22,17 @@ constexpr char16_t CodePage437[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 } // namespace
 
 bool isUtf8(const char *text, std::size_t length) {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned char c = bytes[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        // The range that the second byte must lie in rules out the overlong
-        // forms, the surrogates and what lies past U+10FFFF.
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
+    for (std::size_t i = 0; i < length;) {
+        char32_t code;
+        const std::size_t n = decodeCharacter(bytes + i, length - i, code);
+        // A byte that begins no character, a character cut short, or a
+        // surrogate, which a system's names may hold but text may not.
+        if (n == 0 || (n == 1 && bytes[i] >= 0x80) || (code >= 0xD800 && code <= 0xDFFF))
             return false;
-        }
-        if (length - i < n || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (std::size_t k = 2; k < n; ++k)
-            if (!continuation(bytes[i + k]))
-                return false;
         i += n;
     }
     return true;

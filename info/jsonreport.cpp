@@ -19,12 +19,13 @@
 
 namespace {
 
+const char HexDigits[] = "0123456789abcdef";
+
 void putHexBytes(const char *text, std::size_t length) {
-    static const char Digits[] = "0123456789abcdef";
     putText("\"");
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const char pair[2] = {Digits[c >> 4], Digits[c & 0x0F]};
+        const char pair[2] = {HexDigits[c >> 4], HexDigits[c & 0x0F]};
         putChars(pair, 2);
     }
     putText("\"");
@@ -33,7 +34,6 @@ void putHexBytes(const char *text, std::size_t length) {
 // A JSON string of UTF-8 text: quotes, backslashes and control characters
 // escaped.
 void putJsonString(const char *text, std::size_t length) {
-    static const char Digits[] = "0123456789abcdef";
     putText("\"");
     std::size_t from = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -59,7 +59,7 @@ void putJsonString(const char *text, std::size_t length) {
             putText("\\t");
             break;
         default: {
-            const char escape[6] = {'\\', 'u', '0', '0', Digits[c >> 4], Digits[c & 0x0F]};
+            const char escape[6] = {'\\', 'u', '0', '0', HexDigits[c >> 4], HexDigits[c & 0x0F]};
             putChars(escape, 6);
         }
         }

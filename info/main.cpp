@@ -130,7 +130,7 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
     if (!attachInput(F, file)) {
         reason = systemErrorText(lastSystemError());
         closeFile(file);
-        message = fileMessage("Error: could not read file '", "'.");
+        message = readFailedMessage();
         return Error;
     }
     // The last part as the file system keeps it: where names ignore case
@@ -143,8 +143,8 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
     if (!IsKTF(F)) {
         // A header that could not be read says nothing about the file.
         if (readFailed(F)) {
-            message = fileMessage("Error: could not read file '", "'.");
-            reason = systemErrorText(lastSystemError());
+            message = readFailedMessage();
+            reason = systemErrorText(readError(F));
         } else {
             message = fileMessage("Error: '", "' is not a KTF file.");
             reason = "not a KTF file";
@@ -223,7 +223,7 @@ bool reportAsJson(const std::vector<std::string> &names) {
             if (readFailed(F)) {
                 Function = Error;
                 message = readFailedMessage();
-                reason = systemErrorText(lastSystemError());
+                reason = systemErrorText(readError(F));
             }
         }
         if (Function == Error) {

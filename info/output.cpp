@@ -160,10 +160,7 @@ void putFieldBytes(const char *field, std::size_t length) {
         putChars(field, length);
         return;
     }
-    std::string shown(field, length);
-    for (char &c : shown)
-        if (isControlCharacter(c))
-            c = '?';
+    std::string shown = withoutControlCharacters(std::string(field, length));
     if (!isUtf8(shown.data(), shown.size())) {
         // DOS text is code page 437 on every console, as in the JSON report.
         std::string decoded;

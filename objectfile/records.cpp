@@ -14,38 +14,26 @@ constexpr bool sameText(const char *a, const char *b) {
     return *a == *b;
 }
 
-// A record's fields follow each other without gaps from offset 0.
-template <std::size_t N> constexpr bool packed(const RecordField (&fields)[N]) {
-    std::size_t at = 0;
-    for (const RecordField &f : fields) {
-        if (f.offset != at || (f.summaryFrom != 0 && f.summaryFrom < fieldEnd(f)))
+// A record's summary never shows a field before its end.
+template <std::size_t N> constexpr bool shownWhole(const FieldTable<N> &table) {
+    for (const RecordField &f : table.fields)
+        if (f.summaryFrom != 0 && f.summaryFrom < fieldEnd(f))
             return false;
-        at = fieldEnd(f);
-    }
     return true;
 }
 
-static_assert(packed(ProducerFields) && ProducerRecord.size == 120);
-static_assert(packed(TileDataFields) && TileDataRecord.size == 40);
-static_assert(packed(TileExportFields) && TileExportRecord.size == 180);
-static_assert(sameText(ProducerFields[ProducerInfo].name, "Info") &&
-              sameText(TileDataFields[TileColorSet].name, "ColorSet") &&
-              sameText(TileExportFields[ExportLabelName].name, "LabelName"));
+static_assert(shownWhole(ProducerFields) && ProducerRecord.size == 120 && sizeof(TKTMProducer) == 120);
+static_assert(shownWhole(TileDataFields) && TileDataRecord.size == 40);
+static_assert(shownWhole(TileExportFields) && TileExportRecord.size == 180);
+static_assert(sameText(ProducerFields[ProducerInfo].name, "Info") && TileExportFields[ExportLabelName].offset == 151);
 
-// Fills the members that `to` points at, one for each of the record's
-// fields in their order, from the record's bytes.
-template <std::size_t N>
-void decodeFields(const RecordField (&fields)[N], const unsigned char *bytes, void *const (&to)[N]) {
-    for (std::size_t k = 0; k < N; ++k) {
-        const RecordField &f = fields[k];
-        if (f.kind == FieldKind::Unsigned) {
-            const std::uint16_t value = readU16le(bytes + f.offset);
-            std::memcpy(to[k], &value, sizeof value);
-        } else {
-            std::memcpy(to[k], bytes + f.offset, f.width);
-        }
-    }
+// A field's bytes into its member.
+template <std::size_t N> void takeField(char (&to)[N], const unsigned char *from) { std::memcpy(to, from, N); }
+template <std::size_t N> void takeField(std::int8_t (&to)[N], const unsigned char *from) {
+    std::memcpy(to, from, N);
 }
+void takeField(std::int8_t &to, const unsigned char *from) { std::memcpy(&to, from, 1); }
+void takeField(std::uint16_t &to, const unsigned char *from) { to = readU16le(from); }
 
 } // namespace
 
@@ -59,23 +47,25 @@ void encodeObjectHeader(const TKTMObjectHeader &h, unsigned char *bytes) {
 }
 
 TKTMProducer decodeProducer(const unsigned char *bytes) {
-    TKTMProducer p;
-    void *const to[] = {p.Name, p.Version, p.Info};
-    decodeFields(ProducerFields, bytes, to);
-    return p;
+    TKTMProducer r;
+#define KTF_TAKE_FIELD(name, kind, width, from) takeField(r.name, bytes + ProducerFields[Producer##name].offset);
+    KTF_PRODUCER_FIELDS(KTF_TAKE_FIELD)
+#undef KTF_TAKE_FIELD
+    return r;
 }
 
 TKTMTileData decodeTileData(const unsigned char *bytes) {
-    TKTMTileData t;
-    void *const to[] = {t.Name, &t.Width, &t.Height, &t.Count, t.ColorSet};
-    decodeFields(TileDataFields, bytes, to);
-    return t;
+    TKTMTileData r;
+#define KTF_TAKE_FIELD(name, kind, width, from) takeField(r.name, bytes + TileDataFields[Tile##name].offset);
+    KTF_TILE_DATA_FIELDS(KTF_TAKE_FIELD)
+#undef KTF_TAKE_FIELD
+    return r;
 }
 
 TKTMTileExport decodeTileExport(const unsigned char *bytes) {
-    TKTMTileExport e;
-    void *const to[] = {&e.TileID, e.FileName,  &e.FileType, e.SectionName, e.LabelName, &e.Bank,
-                        &e.TileArray, &e.Format, &e.Counter, &e.From,       &e.Upto,     &e.Compression};
-    decodeFields(TileExportFields, bytes, to);
-    return e;
+    TKTMTileExport r;
+#define KTF_TAKE_FIELD(name, kind, width, from) takeField(r.name, bytes + TileExportFields[Export##name].offset);
+    KTF_TILE_EXPORT_FIELDS(KTF_TAKE_FIELD)
+#undef KTF_TAKE_FIELD
+    return r;
 }

@@ -27,36 +27,6 @@ struct TKTMObjectHeader {
     std::uint32_t Size;
 };
 
-struct TKTMProducer {
-    char Name[30];
-    char Version[10];
-    char Info[80];
-};
-
-// The fixed part; the tile bytes follow it in the payload.
-struct TKTMTileData {
-    char Name[30];
-    std::uint16_t Width;
-    std::uint16_t Height;
-    std::uint16_t Count;
-    std::int8_t ColorSet[4];
-};
-
-struct TKTMTileExport {
-    std::uint16_t TileID;
-    char FileName[128];
-    std::int8_t FileType;
-    char SectionName[20];
-    char LabelName[20];
-    std::int8_t Bank;
-    std::int8_t TileArray;
-    std::int8_t Format;
-    std::int8_t Counter;
-    std::uint16_t From;
-    std::uint16_t Upto;
-    std::int8_t Compression;
-};
-
 // Inline: the walks decode a header per object.
 inline std::uint16_t readU16le(const unsigned char *bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -107,45 +77,105 @@ struct RecordLayout {
 
 constexpr std::size_t fieldEnd(const RecordField &f) { return std::size_t{f.offset} + f.width; }
 
-// The fields of each record, in the order of its members.
-inline constexpr RecordField ProducerFields[] = {
-    {"Name", 0, sizeof(TKTMProducer::Name), FieldKind::Text, 30},
-    {"Version", 30, sizeof(TKTMProducer::Version), FieldKind::Text, 40},
-    {"Info", 40, sizeof(TKTMProducer::Info), FieldKind::Text, 120},
+// Each payload record once: its fields in order, each with its kind, its
+// width in bytes and the count of bytes from which the summary shows it (the
+// end of the field, or more; 0 where the summary does not show it). The
+// record's struct, its table of fields with their offsets, the places of
+// the fields in the table and its decoder are all made from this list.
+#define KTF_PRODUCER_FIELDS(X)                                                                                         \
+    X(Name, Text, 30, 30)                                                                                              \
+    X(Version, Text, 10, 40)                                                                                           \
+    X(Info, Text, 80, 120)
+
+// The fixed part; the tile bytes follow it in the payload.
+#define KTF_TILE_DATA_FIELDS(X)                                                                                        \
+    X(Name, Text, 30, 0)                                                                                               \
+    X(Width, Unsigned, 2, 32)                                                                                          \
+    X(Height, Unsigned, 2, 34)                                                                                         \
+    X(Count, Unsigned, 2, 36)                                                                                          \
+    X(ColorSet, Signed, 4, 0)
+
+// LabelName is shown only once the two bytes after it are there too.
+#define KTF_TILE_EXPORT_FIELDS(X)                                                                                      \
+    X(TileID, Unsigned, 2, 0)                                                                                          \
+    X(FileName, Text, 128, 0)                                                                                          \
+    X(FileType, Signed, 1, 0)                                                                                          \
+    X(SectionName, Text, 20, 0)                                                                                        \
+    X(LabelName, Text, 20, 173)                                                                                        \
+    X(Bank, Signed, 1, 0)                                                                                              \
+    X(TileArray, Signed, 1, 0)                                                                                         \
+    X(Format, Signed, 1, 0)                                                                                            \
+    X(Counter, Signed, 1, 0)                                                                                           \
+    X(From, Unsigned, 2, 0)                                                                                            \
+    X(Upto, Unsigned, 2, 0)                                                                                            \
+    X(Compression, Signed, 1, 0)
+
+// The member of a record's struct for a field of a kind and a width.
+template <FieldKind Kind, std::size_t Width> struct MemberOf;
+template <std::size_t Width> struct MemberOf<FieldKind::Text, Width> {
+    using type = char[Width];
+};
+template <> struct MemberOf<FieldKind::Unsigned, 2> {
+    using type = std::uint16_t;
+};
+template <> struct MemberOf<FieldKind::Signed, 1> {
+    using type = std::int8_t;
+};
+template <std::size_t Width> struct MemberOf<FieldKind::Signed, Width> {
+    using type = std::int8_t[Width];
 };
 
-inline constexpr RecordField TileDataFields[] = {
-    {"Name", 0, sizeof(TKTMTileData::Name), FieldKind::Text, 0},
-    {"Width", 30, sizeof(TKTMTileData::Width), FieldKind::Unsigned, 32},
-    {"Height", 32, sizeof(TKTMTileData::Height), FieldKind::Unsigned, 34},
-    {"Count", 34, sizeof(TKTMTileData::Count), FieldKind::Unsigned, 36},
-    {"ColorSet", 36, sizeof(TKTMTileData::ColorSet), FieldKind::Signed, 0},
+#define KTF_MEMBER(name, kind, width, from) MemberOf<FieldKind::kind, width>::type name;
+struct TKTMProducer {
+    KTF_PRODUCER_FIELDS(KTF_MEMBER)
+};
+struct TKTMTileData {
+    KTF_TILE_DATA_FIELDS(KTF_MEMBER)
+};
+struct TKTMTileExport {
+    KTF_TILE_EXPORT_FIELDS(KTF_MEMBER)
+};
+#undef KTF_MEMBER
+
+// A table of fields with each offset the sum of the widths before it.
+template <std::size_t N> struct FieldTable {
+    RecordField fields[N];
+    constexpr const RecordField &operator[](std::size_t k) const { return fields[k]; }
 };
 
-inline constexpr RecordField TileExportFields[] = {
-    {"TileID", 0, sizeof(TKTMTileExport::TileID), FieldKind::Unsigned, 0},
-    {"FileName", 2, sizeof(TKTMTileExport::FileName), FieldKind::Text, 0},
-    {"FileType", 130, sizeof(TKTMTileExport::FileType), FieldKind::Signed, 0},
-    {"SectionName", 131, sizeof(TKTMTileExport::SectionName), FieldKind::Text, 0},
-    // Shown only once the two bytes after it are there too.
-    {"LabelName", 151, sizeof(TKTMTileExport::LabelName), FieldKind::Text, 173},
-    {"Bank", 171, sizeof(TKTMTileExport::Bank), FieldKind::Signed, 0},
-    {"TileArray", 172, sizeof(TKTMTileExport::TileArray), FieldKind::Signed, 0},
-    {"Format", 173, sizeof(TKTMTileExport::Format), FieldKind::Signed, 0},
-    {"Counter", 174, sizeof(TKTMTileExport::Counter), FieldKind::Signed, 0},
-    {"From", 175, sizeof(TKTMTileExport::From), FieldKind::Unsigned, 0},
-    {"Upto", 177, sizeof(TKTMTileExport::Upto), FieldKind::Unsigned, 0},
-    {"Compression", 179, sizeof(TKTMTileExport::Compression), FieldKind::Signed, 0},
-};
+template <std::size_t N> constexpr FieldTable<N> laidOut(FieldTable<N> table) {
+    std::uint16_t at = 0;
+    for (RecordField &f : table.fields) {
+        f.offset = at;
+        at = static_cast<std::uint16_t>(at + f.width);
+    }
+    return table;
+}
+
+#define KTF_FIELD(name, kind, width, from) RecordField{#name, 0, width, FieldKind::kind, from},
+#define KTF_COUNT(name, kind, width, from) +1
+inline constexpr FieldTable<0 KTF_PRODUCER_FIELDS(KTF_COUNT)> ProducerFields =
+    laidOut(FieldTable<0 KTF_PRODUCER_FIELDS(KTF_COUNT)>{{KTF_PRODUCER_FIELDS(KTF_FIELD)}});
+inline constexpr FieldTable<0 KTF_TILE_DATA_FIELDS(KTF_COUNT)> TileDataFields =
+    laidOut(FieldTable<0 KTF_TILE_DATA_FIELDS(KTF_COUNT)>{{KTF_TILE_DATA_FIELDS(KTF_FIELD)}});
+inline constexpr FieldTable<0 KTF_TILE_EXPORT_FIELDS(KTF_COUNT)> TileExportFields =
+    laidOut(FieldTable<0 KTF_TILE_EXPORT_FIELDS(KTF_COUNT)>{{KTF_TILE_EXPORT_FIELDS(KTF_FIELD)}});
+#undef KTF_FIELD
+#undef KTF_COUNT
 
 // The places of the fields in their tables, for the readers that pick one.
-enum ProducerField : std::size_t { ProducerName, ProducerVersion, ProducerInfo };
-enum TileDataField : std::size_t { TileName, TileWidth, TileHeight, TileCount, TileColorSet };
-enum TileExportField : std::size_t { ExportLabelName = 4 };
+#define KTF_PRODUCER_PLACE(name, kind, width, from) Producer##name,
+#define KTF_TILE_PLACE(name, kind, width, from) Tile##name,
+#define KTF_EXPORT_PLACE(name, kind, width, from) Export##name,
+enum ProducerField : std::size_t { KTF_PRODUCER_FIELDS(KTF_PRODUCER_PLACE) };
+enum TileDataField : std::size_t { KTF_TILE_DATA_FIELDS(KTF_TILE_PLACE) };
+enum TileExportField : std::size_t { KTF_TILE_EXPORT_FIELDS(KTF_EXPORT_PLACE) };
+#undef KTF_PRODUCER_PLACE
+#undef KTF_TILE_PLACE
+#undef KTF_EXPORT_PLACE
 
-template <std::size_t N>
-constexpr RecordLayout recordOf(const RecordField (&fields)[N], bool dataFollows) {
-    return {fields, N, static_cast<std::uint16_t>(fieldEnd(fields[N - 1])), dataFollows};
+template <std::size_t N> constexpr RecordLayout recordOf(const FieldTable<N> &table, bool dataFollows) {
+    return {table.fields, N, static_cast<std::uint16_t>(fieldEnd(table.fields[N - 1])), dataFollows};
 }
 
 inline constexpr RecordLayout ProducerRecord = recordOf(ProducerFields, false);

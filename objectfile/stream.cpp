@@ -56,6 +56,7 @@ struct InputState {
     // Where the last read into the buffer ended; none yet.
     std::uint64_t readEnd = UINT64_MAX;
     bool failed = false; // a read reported an error, not the end of the file
+    int systemError = 0; // the system's code at the first failed read
 };
 
 struct OutputState {
@@ -66,10 +67,29 @@ struct OutputState {
     std::size_t lead = 0;
     std::size_t length = 0;
     bool failed = false;
+    int systemError = 0; // the system's code at the first failed write
     bool counting = false;   // bytes are counted, never written
     std::uint64_t total = 0; // bytes passed on to the file
     std::uint64_t unwritten = 0; // passed on since the disk was last asked to start
 };
+
+namespace {
+
+// A failed read or write, with the system's code taken right at the call
+// that failed; the first failure's code stays.
+void failRead(InputState &s) {
+    if (!s.failed)
+        s.systemError = lastSystemError();
+    s.failed = true;
+}
+
+void failWrite(OutputState &s) {
+    if (!s.failed)
+        s.systemError = lastSystemError();
+    s.failed = true;
+}
+
+} // namespace
 
 InputStream::InputStream() = default;
 
@@ -129,6 +149,10 @@ NativeFile releaseInput(InputStream &in) {
 
 bool readFailed(const InputStream &in) { return in.state && in.state->failed; }
 
+int readError(const InputStream &in) { return in.state ? in.state->systemError : 0; }
+
+int writeError(const OutputStream &out) { return out.state ? out.state->systemError : 0; }
+
 BufferedView bufferedAt(const InputStream &in, std::uint64_t position) {
     const InputState &s = *in.state;
     if (position < s.bufferStart || position - s.bufferStart >= s.bufferLength)
@@ -159,7 +183,7 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
             // A large read goes straight to the caller's memory.
             const std::int64_t n = readAt(s.file, s.position, out + done, wanted);
             if (n < 0)
-                s.failed = true;
+                failRead(s);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 s.position += static_cast<std::uint64_t>(n);
@@ -181,7 +205,7 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
         s.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
         s.readEnd = start + s.bufferLength;
         if (n < 0)
-            s.failed = true;
+            failRead(s);
         else if (s.bufferLength < ask)
             s.end = s.readEnd;
         if (s.bufferLength <= lead)
@@ -249,7 +273,7 @@ void emptyBuffer(OutputState &s) {
 bool flushOutput(OutputStream &out) {
     OutputState &s = *out.state;
     if (s.length > 0 && !s.failed && !passOn(s, s.buffer.get() + s.lead, s.length))
-        s.failed = true;
+        failWrite(s);
     emptyBuffer(s);
     return !s.failed;
 }
@@ -264,7 +288,7 @@ bool writeBytes(OutputStream &out, const void *data, std::size_t count) {
             return false;
         if (count >= StreamBufferSize) {
             if (!passOn(s, data, count))
-                s.failed = true;
+                failWrite(s);
             emptyBuffer(s);
             return !s.failed;
         }
@@ -284,7 +308,7 @@ std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count)
     const std::int64_t n = out.state->counting ? static_cast<std::int64_t>(std::min(count, held))
                                                : copyInKernel(s.file, s.position, out.state->file, count);
     if (n == CopyFailed)
-        out.state->failed = true;
+        failWrite(*out.state);
     if (n < 0)
         return n;
     wroteOut(*out.state, static_cast<std::uint64_t>(n));

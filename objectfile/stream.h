@@ -53,6 +53,9 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count);
 void seekTo(InputStream &in, std::uint64_t position);
 // True once a read has reported an error, not the end of the file.
 bool readFailed(const InputStream &in);
+// The system's code (errno, GetLastError) of the first read that failed,
+// taken at that call; 0 while none has.
+int readError(const InputStream &in);
 
 // What the input's buffer holds from a position on, found without a read.
 // The bytes stay as they are until the next read or copy from the stream.
@@ -80,6 +83,9 @@ std::uint64_t outputPosition(const OutputStream &out);
 bool writeBytes(OutputStream &out, const void *data, std::size_t count);
 // Hands the buffered bytes to the system.
 bool flushOutput(OutputStream &out);
+// The system's code of the first write that failed, taken at that call; 0
+// while none has.
+int writeError(const OutputStream &out);
 // Flushes and closes; false when any write or the close failed.
 bool closeOutput(OutputStream &out);
 // Gives the file back to the caller, open, with whatever was not flushed

@@ -20,6 +20,7 @@ enum class FileError {
     Exists,       // the target name is taken
     Missing,      // no file of that name
     Busy,         // another process holds the file
+    OwnerNotKept, // the owner or the group could not be given to the file
     NotPlainFile, // a folder, a FIFO, a device: nothing to read as a file
     Link,         // a symbolic link, where the caller asked not to follow one
     Changed,      // the name no longer names the file that the caller holds
@@ -59,7 +60,7 @@ FileError openForReading(const std::string &path, NativeFile &file, FileFacts *f
 
 // Opens a regular file for reading and holds it against every other process
 // that holds files this way: Busy when one already does, or when the name no
-// longer names the file that was opened. While it is held, the name stays
+// longer names the file that was opened (`facts` then tell what was opened). While it is held, the name stays
 // on the file until the holder renames or deletes it. With `followLink`
 // false, a symbolic link at `path` is not opened but reported as Link.
 // `facts`, where given, gets what the open saw of the file.
@@ -174,8 +175,8 @@ bool syncFile(NativeFile file);
 // Gives `to` who may read and write `from`, after the last write to `to`
 // (a write would clear what is set here): its owner and group, its access
 // control list and extended attributes, and its permission bits, set-ID
-// bits included (on Windows its security descriptor). Busy when the owner
-// or the group cannot be kept (a file of another user's, a group that this
+// bits included (on Windows its security descriptor). OwnerNotKept when the
+// owner or the group cannot be kept (a file of another user's, a group that this
 // user is not in); Other when anything else of the rights did not come
 // across. Extended attributes that this user may not set are passed by.
 FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFile to);

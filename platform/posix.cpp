@@ -265,6 +265,9 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
     const FileError error = openRegular(path, f, st, followLink);
     if (error != FileError::None)
         return error;
+    // What was opened, also where another holds it: the caller may hold it
+    // itself under another name.
+    noteFacts(st, facts);
     const FileError locked = lockHeld(f, path, st);
     if (locked != FileError::None) {
         os.close(f);
@@ -277,7 +280,6 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
         return FileError::Busy;
     }
     file = f;
-    noteFacts(st, facts);
     return FileError::None;
 }
 
@@ -770,7 +772,7 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
     }
     if (copy.st_uid != owner || copy.st_gid != group) {
         LastError = EPERM;
-        return FileError::Busy;
+        return FileError::OwnerNotKept;
     }
     // The attributes after the owner, whose change clears a capability; the
     // mode last, whose set-ID bits a change of owner clears too.

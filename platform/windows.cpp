@@ -942,8 +942,10 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
         offset.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
         if (!os.ReadFile(handle(file), bytes + done, ask, &got, &offset)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
                 break;
+            LastError = error;
             return -1;
         }
         if (got == 0)
@@ -955,8 +957,14 @@ std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::
 
 bool fileSize(NativeFile file, std::uint64_t &size) {
     LARGE_INTEGER length;
-    if (!os.GetFileSizeEx(handle(file), &length) || length.QuadPart < 0)
+    if (!os.GetFileSizeEx(handle(file), &length)) {
+        LastError = GetLastError();
         return false;
+    }
+    if (length.QuadPart < 0) {
+        LastError = ERROR_INVALID_DATA;
+        return false;
+    }
     size = static_cast<std::uint64_t>(length.QuadPart);
     return true;
 }
@@ -966,8 +974,14 @@ bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
     while (count > 0) {
         const DWORD ask = static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count);
         DWORD put = 0;
-        if (!os.WriteFile(handle(file), bytes, ask, &put, nullptr) || put == 0)
+        if (!os.WriteFile(handle(file), bytes, ask, &put, nullptr)) {
+            LastError = GetLastError();
             return false;
+        }
+        if (put == 0) {
+            LastError = ERROR_DISK_FULL;
+            return false;
+        }
         bytes += put;
         count -= put;
     }
@@ -1053,7 +1067,7 @@ bool keepOwner(HANDLE from, HANDLE to) {
 
 FileError copyAccessRights(const FileFacts &, NativeFile from, NativeFile to) {
     if (!keepOwner(handle(from), handle(to)))
-        return FileError::Busy;
+        return FileError::OwnerNotKept;
     // The original's access control list as it is, protected from the
     // folder's inheritance where it was: a file that one user alone may
     // read stays so. Where the system keeps none (or lets this user not

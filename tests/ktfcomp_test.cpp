@@ -199,6 +199,10 @@ TEST(CommandLine, SeveralNamesCheckModeAndALinePerFile) {
              " bytes, 0 deleted objects, a tail of 3 bytes\nc.ktf: " + std::to_string(cut.size()) + " -> " +
              std::to_string(cut.size() - 10) + " bytes, 1 deleted object, the last payload cut short\n",
          1, {{"t.ktf", tail}, {"c.ktf", cut}}},
+        {"-n: a tail of 1 byte", {{"t.ktf", ktf({Export}) + "x"}}, {"-n", "t"},
+         "t.ktf: " + std::to_string(ktf({Export}).size() + 1) + " -> " + std::to_string(ktf({Export}).size()) +
+             " bytes, 0 deleted objects, a tail of 1 byte\n",
+         1, {{"t.ktf", ktf({Export}) + "x"}}},
         {"-n goes on past a file of another kind, with 2", {{"x.ktf", notKtf}, {"y.ktf", a}}, {"-n", "x", "y"},
          "Error: x.ktf is not a KTF file.y.ktf" + aLine.substr(5), 2, {{"x.ktf", notKtf}, {"y.ktf", a}}},
         {"-n checks every match of a pattern", {{"x.ktf", notKtf}, {"y.ktf", a}}, {"-n", "*"},

@@ -383,6 +383,8 @@ TEST(FullReport, SignedFieldsAndMalformedFiles) {
              totals(1, 0, 0, 100013)},
         {"a header and no payload", ktf({objectHeader(5, 1, 10)}), "-f",
          object(0, 4, 1, 5, "KTMTileImport", 10) + "  Cut short    : 0 bytes in the file\n" + totals(1, 0, 0, 12)},
+        {"one byte of the payload: a byte", ktf({objectHeader(5, 1, 10)}) + "x", "-f",
+         object(0, 4, 1, 5, "KTMTileImport", 10) + "  Cut short    : 1 byte in the file\n" + totals(1, 0, 0, 13)},
         {"a tail of 3 bytes", ktf({Prod, Dead}) + hex("01 00 02"), "-f",
          object(0, 4, 1, 1, "KTMProducer", 120) + ProdFields + object(1, 132, 4, 255, "[Deleted]", 50) +
              "\n- Tail\n  Offset       : 190\n  Length       : 3\n" + totals(2, 1, 58, 132)},

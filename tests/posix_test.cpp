@@ -3,11 +3,14 @@
 // case, paths that begin with '/', permission bits, and limits on the size
 // of a file and on the files open at once.
 #include "names/filenames.h"
+#include "objectfile/stream.h"
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,8 +147,10 @@ TEST(KtfcompReasons, TheSystemsReasonForAFailedWrite) {
         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0666), 0);
         ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
         const RunResult run = runProgramAs(OtherUser(), KTFCOMP_PATH, {"-v", "t"}, dir.path);
+        // The message names the file, as ever; the reason names the folder,
+        // which is what the user must change.
         EXPECT_EQ(run.output, Banner + "Error: could not open t.ktf.");
-        EXPECT_EQ(run.errors, "ktfcomp: t.ktf: Permission denied\n");
+        EXPECT_EQ(run.errors, "ktfcomp: ./: Permission denied\n");
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(snapshot(dir.path), (Files{{"t.ktf", a}}));
     }
@@ -248,6 +253,33 @@ TEST(KtfinfoCommandLine, AFileThatCannotBeReadCannotBeOpened) {
 }
 
 } // namespace info
+
+// A stream keeps the system's code of its first failed read or write, as
+// it was at that call: later calls that fail otherwise do not change it.
+TEST(Streams, KeepTheCodeOfTheirOwnFailure) {
+    TempDir dir;
+    writeFile(dir.at("t.ktf"), "KTM0");
+    const int writeOnly = open(dir.at("t.ktf").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    InputStream in;
+    attachInput(in, writeOnly, 4);
+    char bytes[4];
+    EXPECT_EQ(readBytes(in, bytes, sizeof bytes), 0u);
+    NativeFile none;
+    EXPECT_EQ(openForReading(dir.at("missing.ktf"), none), FileError::Missing);
+    EXPECT_TRUE(readFailed(in));
+    EXPECT_EQ(readError(in), EBADF);
+    EXPECT_EQ(lastSystemError(), ENOENT);
+
+    const int readOnly = open(dir.at("t.ktf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    OutputStream out;
+    attachOutput(out, readOnly);
+    EXPECT_TRUE(writeBytes(out, "KTM0", 4));
+    EXPECT_EQ(openForReading(dir.at("missing.ktf"), none), FileError::Missing);
+    EXPECT_FALSE(flushOutput(out));
+    EXPECT_EQ(writeError(out), EBADF);
+}
 
 TEST(FileNames, FindsDirectoriesAndFilesIgnoringCase) {
     TempDir dir;

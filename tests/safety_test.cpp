@@ -516,6 +516,19 @@ TEST(Terminals, TheProgressLineNeverMeetsALineOfVerbose) {
     for (const std::string &row : screen.wrapped)
         EXPECT_EQ(row.find(" files: "), std::string::npos) << "wrapped: " << row;
     EXPECT_EQ(lines, Count);
+    // The count is of the files committed: never ahead of their lines.
+    const std::string &text = terminal.output;
+    for (std::size_t at = text.find(" of 12 files: "); at != std::string::npos; at = text.find(" of 12 files: ", at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+            --start;
+        const unsigned shown = static_cast<unsigned>(std::stoul(text.substr(start, at - start)));
+        unsigned before = 0;
+        for (std::size_t line = text.find(" -> "); line != std::string::npos && line < start;
+             line = text.find(" -> ", line + 1))
+            ++before;
+        EXPECT_LE(shown, before) << text.substr(start, 40);
+    }
 }
 
 } // namespace
