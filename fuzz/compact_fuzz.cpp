@@ -120,7 +120,7 @@ int compactFile(const std::string &from, const std::string &to) {
     if (CheckKTFFile(IF).failed != Failure::None)
         return 1;
     NativeFile created;
-    require(createExclusive(to, created), "the output is created");
+    require(createHeld(to, created) == FileError::None, "the output is created");
     OutputStream OF;
     attachOutput(OF, created);
     unsigned char p[CopyChunkSize];

@@ -66,9 +66,6 @@ FileError openForReading(const std::string &path, NativeFile &file, FileFacts *f
 // `facts`, where given, gets what the open saw of the file.
 FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts = nullptr, bool followLink = true);
 
-// The identity of an open file.
-bool identityOf(NativeFile file, FileIdentity &identity);
-
 // What one look at an open file tells now.
 bool factsOf(NativeFile file, FileFacts &facts);
 
@@ -112,9 +109,6 @@ FileError renameReplacing(const std::string &from, const std::string &to);
 // against other processes as openHeld holds files (so that a cleaner
 // of left-over files passes it by); fails when a file of that name exists.
 FileError createHeld(const std::string &path, NativeFile &file);
-
-// Creates a new file for writing; fails when a file of that name exists.
-bool createExclusive(const std::string &path, NativeFile &file);
 
 // Reads up to `count` bytes at `position`. Returns the bytes read (0 at the
 // end of the file) or -1 on an error.

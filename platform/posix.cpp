@@ -283,6 +283,8 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
     return FileError::None;
 }
 
+namespace {
+
 bool identityOf(NativeFile file, FileIdentity &identity) {
     struct stat st;
     if (os.fstat(fd(file), &st) != 0)
@@ -291,6 +293,8 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
     identity.index = static_cast<std::uint64_t>(st.st_ino);
     return true;
 }
+
+} // namespace
 
 bool factsOf(NativeFile file, FileFacts &facts) {
     struct stat st;
@@ -528,17 +532,6 @@ void removeStaleTemporaryFiles(const std::string &directory) {
             os.unlink(path.c_str());
         os.close(f);
     }
-}
-
-bool createExclusive(const std::string &path, NativeFile &file) {
-    int f;
-    do
-        f = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    while (f < 0 && errno == EINTR);
-    if (f < 0)
-        return false;
-    file = f;
-    return true;
 }
 
 std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {

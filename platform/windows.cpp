@@ -80,6 +80,13 @@ std::wstring win32Path(const std::string &path);
 
 namespace {
 
+// The identity of an open file.
+bool identityOf(NativeFile file, FileIdentity &identity);
+
+} // namespace
+
+namespace {
+
 HANDLE handle(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 bool startsWith(const std::wstring &text, const wchar_t *start) { return text.compare(0, wcslen(start), start) == 0; }
@@ -698,6 +705,8 @@ FileError openHeld(const std::string &path, NativeFile &file, FileFacts *facts, 
     return FileError::None;
 }
 
+namespace {
+
 bool identityOf(NativeFile file, FileIdentity &identity) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!os.GetFileInformationByHandle(handle(file), &info)) {
@@ -708,6 +717,8 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
     identity.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
+
+} // namespace
 
 bool factsOf(NativeFile file, FileFacts &facts) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -879,16 +890,6 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     OpenTemporaries.push_back({file, path});
     MadeTemporaries.push_back(path);
     return FileError::None;
-}
-
-bool createExclusive(const std::string &path, NativeFile &file) {
-    // WRITE_DAC: the copy takes the original's access control list.
-    const HANDLE h = os.CreateFileW(win32Path(path).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    file = reinterpret_cast<NativeFile>(h);
-    return true;
 }
 
 void removeStaleTemporaryFiles(const std::string &directory) {

@@ -39,7 +39,7 @@ TEST(Reports, AReadThatFailsIsAnError) {
         SCOPED_TRACE(f);
         InputStream F;
         NativeFile file;
-        ASSERT_TRUE(createExclusive(dir.at("x" + std::to_string(f) + ".ktf"), file));
+        ASSERT_EQ(createHeld(dir.at("x" + std::to_string(f) + ".ktf"), file), FileError::None);
         ASSERT_TRUE(attachInput(F, file));
         Capture out;
         EXPECT_EQ(RunReport(f, F), Error);
@@ -58,7 +58,7 @@ TEST(Reports, AReadThatFailsEndsTheJsonWalk) {
     TempDir dir;
     InputStream F;
     NativeFile file;
-    ASSERT_TRUE(createExclusive(dir.at("x.ktf"), file));
+    ASSERT_EQ(createHeld(dir.at("x.ktf"), file), FileError::None);
     ASSERT_TRUE(attachInput(F, file));
     Capture out;
     EXPECT_EQ(ShowJson(F), Json);
