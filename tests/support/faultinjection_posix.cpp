@@ -86,6 +86,10 @@ template <std::size_t I, typename R, typename... A> struct Hook {
             kill(getpid(), SIGKILL);
         }
         if (decision.act && decision.action == FaultAction::Fail) {
+            // What a close gives back is gone even when the close fails,
+            // as the system does it.
+            if constexpr (I == Entry_close || I == Entry_closedir)
+                real(arguments...);
             logCall(decision, EntryNames[I], described, "-1");
             errno = decision.error;
             return failure<R>();

@@ -105,6 +105,10 @@ template <std::size_t I, typename R, typename... A> struct Hook {
             TerminateProcess(GetCurrentProcess(), 128 + 9);
         }
         if (decision.act && decision.action == FaultAction::Fail) {
+            // What a close gives back is gone even when the close fails,
+            // as the system does it.
+            if constexpr (I == Entry_CloseHandle || I == Entry_FindClose)
+                real(arguments...);
             logCall(decision, EntryNames[I], described, "FAILED");
             SetLastError(static_cast<DWORD>(decision.error));
             return failure<I, R>(decision.error);
