@@ -12,6 +12,13 @@ Outcome CheckKTFFile(InputStream &IF) {
     return readFailed(IF) ? failedWith(Failure::Read, readError(IF)) : Outcome{Failure::NotKTF, 0};
 }
 
+namespace {
+
+// A request to end the run stops a copy at once.
+bool stopAsked() { return interruptStatus() != 0; }
+
+} // namespace
+
 Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Compaction *figures) {
     unsigned char header[FileHeaderSize];
     seekTo(IF, 0);
@@ -21,6 +28,7 @@ Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Comp
         return failedWith(Failure::Write, writeError(OF));
     ObjectCursor c;
     startWalk(c, IF);
+    c.stopAsked = stopAsked;
     const CopyResult copied = copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize);
     if (figures != nullptr) {
         figures->deleted = c.leftOut;

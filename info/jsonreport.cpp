@@ -136,7 +136,7 @@ const SummaryMember TileMembers[] = {
 const SummaryMember LabelMember = {"exportLabel", TileExportFields[ExportLabelName]};
 
 void putSummaryMember(const SummaryMember &m, const FirstRecord &r) {
-    if (r.count < m.field.summaryFrom) {
+    if (!summaryShows(m.field, r.count)) {
         putKey(m.key);
         putText("null");
     } else if (m.field.kind == FieldKind::Text) {

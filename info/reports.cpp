@@ -20,8 +20,6 @@ FieldText sif(int cont, FieldText a, FieldText b) { return cont ? a : b; }
 
 namespace {
 
-// Whether the summary shows a field of a record of which `size` bytes were read.
-bool shown(const RecordField &f, std::uint32_t size) { return size >= f.summaryFrom; }
 
 // The producer section of a producer record of which `size` bytes were read.
 void showProducerSection(const unsigned char *bytes, std::uint32_t size) {
@@ -29,11 +27,11 @@ void showProducerSection(const unsigned char *bytes, std::uint32_t size) {
     const FieldText none = plainText("[None]");
     putText("\n- Producer\n");
     putText("  Name    : ");
-    putFieldText(sif(shown(ProducerFields[ProducerName], size), fieldText(Prod.Name), none));
+    putFieldText(sif(summaryShows(ProducerFields[ProducerName], size), fieldText(Prod.Name), none));
     putText("\n  Version : ");
-    putFieldText(sif(shown(ProducerFields[ProducerVersion], size), fieldText(Prod.Version), none));
+    putFieldText(sif(summaryShows(ProducerFields[ProducerVersion], size), fieldText(Prod.Version), none));
     putText("\n  Info    : ");
-    putFieldText(sif(shown(ProducerFields[ProducerInfo], size), fieldText(Prod.Info), none));
+    putFieldText(sif(summaryShows(ProducerFields[ProducerInfo], size), fieldText(Prod.Info), none));
     putText("\n");
 }
 
@@ -82,18 +80,18 @@ FunctionType ShowSummary(InputStream &F) {
     const FieldText unknown = plainText("[Unknown]");
     putText("\n- Tiles\n");
     putText("  Tile size    : ");
-    putFieldText(sif(shown(TileDataFields[TileWidth], size), numberText(decimalText(Tile.Width)), unknown));
+    putFieldText(sif(summaryShows(TileDataFields[TileWidth], size), numberText(decimalText(Tile.Width)), unknown));
     putText(" x ");
-    putFieldText(sif(shown(TileDataFields[TileHeight], size), numberText(decimalText(Tile.Height)), unknown));
+    putFieldText(sif(summaryShows(TileDataFields[TileHeight], size), numberText(decimalText(Tile.Height)), unknown));
     putText("\n  Count        : ");
-    putFieldText(sif(shown(TileDataFields[TileCount], size), numberText(decimalText(Tile.Count)), unknown));
+    putFieldText(sif(summaryShows(TileDataFields[TileCount], size), numberText(decimalText(Tile.Count)), unknown));
     putText("\n");
 
     size = lookups[2].count;
     if (size != 0) {
         const TKTMTileExport Exp = decodeTileExport(exportBytes);
         putText("  Export label : ");
-        putFieldText(sif(shown(TileExportFields[ExportLabelName], size), fieldText(Exp.LabelName), unknown));
+        putFieldText(sif(summaryShows(TileExportFields[ExportLabelName], size), fieldText(Exp.LabelName), unknown));
         putText("\n");
     }
     return Summary;

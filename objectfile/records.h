@@ -77,6 +77,12 @@ struct RecordLayout {
 
 constexpr std::size_t fieldEnd(const RecordField &f) { return std::size_t{f.offset} + f.width; }
 
+// Whether the summary shows a field of a record of which `count` bytes
+// were read: the one rule of the text and the JSON summaries alike.
+constexpr bool summaryShows(const RecordField &f, std::uint32_t count) {
+    return f.summaryFrom != 0 && count >= f.summaryFrom;
+}
+
 // Each payload record once: its fields in order, each with its kind, its
 // width in bytes and the count of bytes from which the summary shows it (the
 // end of the field, or more; 0 where the summary does not show it). The

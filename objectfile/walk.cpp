@@ -91,7 +91,7 @@ bool isOneOf(std::uint16_t ID, const std::uint16_t *types, std::size_t n) {
 // buffer where it holds them, else read in pieces through `chunk`. Fewer
 // bytes come only where the file ends sooner: `copied` says how many.
 CopyResult copyBuffered(InputStream &F, std::uint64_t from, std::uint64_t length, OutputStream &out,
-                        unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied) {
+                        unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied, bool (*stopAsked)()) {
     copied = 0;
     seekTo(F, from);
     while (copied < length) {
@@ -105,7 +105,7 @@ CopyResult copyBuffered(InputStream &F, std::uint64_t from, std::uint64_t length
             copied += n;
             continue;
         }
-        if (interruptStatus() != 0)
+        if (stopAsked != nullptr && stopAsked())
             return CopyResult::Interrupted;
         const std::size_t ask = left > chunkSize ? chunkSize : static_cast<std::size_t>(left);
         const std::size_t got = readBytes(F, chunk, ask);
@@ -122,7 +122,7 @@ CopyResult copyBuffered(InputStream &F, std::uint64_t from, std::uint64_t length
 // can, else through the buffers. Fewer bytes come only where the file ends
 // sooner: `copied` says how many.
 CopyResult copyRange(InputStream &F, std::uint64_t from, std::uint64_t length, OutputStream &out,
-                     unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied) {
+                     unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied, bool (*stopAsked)()) {
     copied = 0;
     if (length >= KernelCopyThreshold) {
         // Where the two files agree on the place in a block, a short head
@@ -148,7 +148,7 @@ CopyResult copyRange(InputStream &F, std::uint64_t from, std::uint64_t length, O
             return CopyResult::Copied;
     }
     std::uint64_t rest = 0;
-    const CopyResult result = copyBuffered(F, from + copied, length - copied, out, chunk, chunkSize, rest);
+    const CopyResult result = copyBuffered(F, from + copied, length - copied, out, chunk, chunkSize, rest, stopAsked);
     copied += rest;
     return result;
 }
@@ -180,7 +180,7 @@ CopyResult writeRun(ObjectCursor &c, PendingRun &run, std::uint64_t next, Output
     }
     moved = true;
     std::uint64_t copied = 0;
-    const CopyResult result = copyRange(*c.stream, written.start, length, out, chunk, chunkSize, copied);
+    const CopyResult result = copyRange(*c.stream, written.start, length, out, chunk, chunkSize, copied, c.stopAsked);
     if (result == CopyResult::Copied && copied < length)
         c.end = WalkEnd::CutShort;
     return result;
@@ -245,7 +245,7 @@ CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStrea
     PendingRun run{c.next, c.next};
     bool moved = false;
     while (c.end == WalkEnd::Walking) {
-        if (interruptStatus() != 0)
+        if (c.stopAsked != nullptr && c.stopAsked())
             return CopyResult::Interrupted;
         if (cutShort(c))
             break;

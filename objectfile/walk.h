@@ -37,6 +37,10 @@ struct ObjectCursor {
     // How many objects copyObjectsExcept has left out.
     std::uint64_t leftOut = 0;
 
+    // The caller's own question whether a copy should stop at once (a
+    // request to end the run); none where nothing stops it.
+    bool (*stopAsked)() = nullptr;
+
     // The walk's own.
     InputStream *stream = nullptr;
     std::uint64_t next = 0; // where the next header begins
@@ -65,8 +69,8 @@ enum class CopyResult { Copied, ReadFailed, WriteFailed, Interrupted };
 // inside the system where it can, so that a file system that clones may
 // share its blocks between `out` and the file. `chunk` is a buffer of
 // `chunkSize` bytes for bytes that pass through the program;
-// a request to end the run stops the copy at once. Copied when the walk
-// came to its end (`end` says how).
+// the cursor's `stopAsked`, where it says so, stops the copy at once
+// (Interrupted). Copied when the walk came to its end (`end` says how).
 CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,
                              std::size_t chunkSize);
 
