@@ -281,6 +281,21 @@ TEST(Streams, KeepTheCodeOfTheirOwnFailure) {
     EXPECT_EQ(writeError(out), EBADF);
 }
 
+// A name that begins with a dot is hidden here, even given exactly, as
+// the wildcards leave it out.
+TEST(FileNames, AHiddenNameGivenExactlyIsNoMatch) {
+    TempDir dir;
+    const std::string file = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    writeFile(dir.at(".hidden.ktf"), file);
+    for (const char *name : {".hidden.ktf", ".hidden", "./.hidden.ktf"}) {
+        SCOPED_TRACE(name);
+        const RunResult run = runProgram(KTFCOMP_PATH, {name}, dir.path);
+        EXPECT_EQ(run.output, ktfcomp_cases::Banner + "Error: could not find file(s).");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(snapshot(dir.path), (Files{{".hidden.ktf", file}}));
+    }
+}
+
 TEST(FileNames, FindsDirectoriesAndFilesIgnoringCase) {
     TempDir dir;
     makeDirectory(dir.at("Sub/Deeper"));
