@@ -26,6 +26,9 @@ std::string directoryOf(const std::string &path) {
 struct TemporaryFile {
     std::string path;
     FileHandle handle;
+    // Whether putting it in place took away the read-only attribute of the
+    // file it replaced.
+    bool clearedReadOnly = false;
 
     TemporaryFile() = default;
     TemporaryFile(const TemporaryFile &) = delete;
@@ -57,7 +60,7 @@ struct TemporaryFile {
     // of `expected` as it was; the temporary name is then no longer this
     // one's.
     FileError keep(const std::string &name, const FileFacts &expected) {
-        const FileError error = exchangeIfSame(path, name, expected);
+        const FileError error = exchangeIfSame(path, name, expected, clearedReadOnly);
         if (error == FileError::None)
             path.clear();
         return error;
@@ -478,7 +481,7 @@ Outcome CommitOldest(Transactions &run, Committed &done) {
     copy.handle.close();
     if (InFileName.path != backup)
         done.InFileName = InFileName;
-    if (outcome.failed == Failure::None && !finishAccessRights(backup, OutFileName.path))
+    if (outcome.failed == Failure::None && !finishAccessRights(backup, OutFileName.path, copy.clearedReadOnly))
         return failedWith(Failure::Write);
     return outcome;
 }

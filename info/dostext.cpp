@@ -2,7 +2,7 @@
 // UTF-8 told apart from DOS text, and code page 437 read as UTF-8.
 #include "info/dostext.h"
 
-#include "names/utf8.h"
+#include "platform/utf8.h"
 
 #include <cstdint>
 

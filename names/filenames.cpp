@@ -9,8 +9,6 @@
 
 namespace {
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool hasWildcard(const std::string &pattern) { return pattern.find_first_of("*?") != std::string::npos; }
 
 // The name among `names` that `given` means: its exact spelling, else the

@@ -92,7 +92,11 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
 // then moves the file aside with moveAsideIfSame and puts `from` in the
 // free name with renameNoReplace, so that a file saved meanwhile is never
 // replaced.
-FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected);
+// `clearedReadOnly` says whether the read-only attribute of the file under
+// `to` had to be taken away to replace it (Windows): finishAccessRights
+// gives it back.
+FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected,
+                         bool &clearedReadOnly);
 
 // Moves the file under `path` to the new name `aside` in the same folder,
 // provided that it is the file of `expected` with the content it had then:
@@ -179,7 +183,7 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
 // read-only attribute of the file `original` given to the file `placed`
 // (a read-only file could not have been replaced); nothing on POSIX, where
 // the mode says it.
-bool finishAccessRights(const std::string &original, const std::string &placed);
+bool finishAccessRights(const std::string &original, const std::string &placed, bool clearedReadOnly);
 
 // True where a name whose file is open, by this process too, cannot be
 // replaced (Windows): the holder lets its files go right before their names

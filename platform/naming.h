@@ -26,6 +26,13 @@ bool isSwitch(const std::string &argument);
 // > 0 bytes from there: 1 where names are bytes.
 std::size_t characterLength(const char *text, std::size_t left);
 
+// True for a name that runs never match or list: one that begins with '.',
+// on every system alike.
+bool isHiddenName(const std::string &name);
+
+// An ASCII letter in upper case; any other byte as it is.
+char upperAscii(char c);
+
 // Orders two names (or characters of names) as the system's names compare
 // ignoring case: < 0, 0 or > 0. On a system whose names tell case apart,
 // ASCII letters only.

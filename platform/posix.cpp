@@ -87,7 +87,7 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
             break;
         }
         const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.')
+        if (name.empty() || isHiddenName(name))
             continue;
         // Most file systems give the kind in the listing itself; a link, or
         // a system that leaves it unknown, costs a stat.
@@ -161,9 +161,18 @@ FileError openRegular(const std::string &path, int &f, struct stat &st, bool fol
     return FileError::None;
 }
 
+// What tells a file apart, from one look at it; every comparison of two
+// files goes through it.
+FileIdentity identityIn(const struct stat &st) {
+    FileIdentity identity;
+    identity.volume = static_cast<std::uint64_t>(st.st_dev);
+    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    return identity;
+}
+
 bool named(const struct stat &held, const std::string &path) {
     struct stat st;
-    return os.stat(path.c_str(), &st) == 0 && held.st_dev == st.st_dev && held.st_ino == st.st_ino;
+    return os.stat(path.c_str(), &st) == 0 && identityIn(st) == identityIn(held);
 }
 
 // Takes the lock that holds the file `f`, opened as `path`, against other
@@ -188,7 +197,7 @@ int lockFile(int &f, const std::string &path, const struct stat &st) {
     if (both < 0)
         return EBADF;
     struct stat again;
-    if (os.fstat(both, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+    if (os.fstat(both, &again) != 0 || !(identityIn(again) == identityIn(st))) {
         os.close(both);
         return EBADF;
     }
@@ -236,8 +245,7 @@ std::uint64_t timeOf(const struct timespec &t) {
 void noteFacts(const struct stat &st, FileFacts *facts) {
     if (facts == nullptr)
         return;
-    facts->identity.volume = static_cast<std::uint64_t>(st.st_dev);
-    facts->identity.index = static_cast<std::uint64_t>(st.st_ino);
+    facts->identity = identityIn(st);
     facts->size = static_cast<std::uint64_t>(st.st_size);
     facts->mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     facts->owner = static_cast<std::uint32_t>(st.st_uid);
@@ -289,8 +297,7 @@ bool identityOf(NativeFile file, FileIdentity &identity) {
     struct stat st;
     if (os.fstat(fd(file), &st) != 0)
         return false;
-    identity.volume = static_cast<std::uint64_t>(st.st_dev);
-    identity.index = static_cast<std::uint64_t>(st.st_ino);
+    identity = identityIn(st);
     return true;
 }
 
@@ -326,18 +333,14 @@ FileError sameFileAt(const std::string &path, const FileIdentity &identity) {
     struct stat st;
     if (os.stat(path.c_str(), &st) != 0)
         return errno == ENOENT ? FileError::Changed : errorOf(errno);
-    return static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
-                   static_cast<std::uint64_t>(st.st_ino) == identity.index
-               ? FileError::None
-               : FileError::Changed;
+    return identityIn(st) == identity ? FileError::None : FileError::Changed;
 }
 
 } // namespace
 
 bool namesFile(const std::string &path, const FileIdentity &identity) {
     struct stat st;
-    return os.stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == identity.volume &&
-           static_cast<std::uint64_t>(st.st_ino) == identity.index;
+    return os.stat(path.c_str(), &st) == 0 && identityIn(st) == identity;
 }
 
 namespace {
@@ -398,16 +401,17 @@ FileError holdsVersion(const std::string &path, const FileFacts &expected) {
     struct stat st;
     if (os.lstat(path.c_str(), &st) != 0)
         return errno == ENOENT ? FileError::Changed : errorOf(errno);
-    return static_cast<std::uint64_t>(st.st_dev) == expected.identity.volume &&
-                   static_cast<std::uint64_t>(st.st_ino) == expected.identity.index &&
-                   static_cast<std::uint64_t>(st.st_size) == expected.size && timeOf(st.st_mtim) == expected.modified
+    return identityIn(st) == expected.identity && static_cast<std::uint64_t>(st.st_size) == expected.size &&
+                   timeOf(st.st_mtim) == expected.modified
                ? FileError::None
                : FileError::Changed;
 }
 
 } // namespace
 
-FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected) {
+FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected,
+                         bool &clearedReadOnly) {
+    clearedReadOnly = false;
 #if defined(__linux__)
     // The two names change places in one step, and what comes out of `to`
     // tells whether it was still the expected file, as it was: if not,
@@ -497,7 +501,7 @@ FileError createHeld(const std::string &path, NativeFile &file) {
         os.close(f);
         return error;
     }
-    if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+    if (!(identityIn(held) == identityIn(now))) {
         os.close(f);
         return FileError::Busy;
     }
@@ -788,7 +792,7 @@ FileError copyAccessRights(const FileFacts &original, NativeFile from, NativeFil
     return FileError::None;
 }
 
-bool finishAccessRights(const std::string &, const std::string &) { return true; }
+bool finishAccessRights(const std::string &, const std::string &, bool) { return true; }
 
 bool openFilesBlockReplacing() { return false; }
 
@@ -844,7 +848,7 @@ bool isDirectory(const std::string &path) {
 bool isPlainFile(const std::string &path, bool followLink) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (start >= path.size() || path[start] == '.')
+    if (start >= path.size() || isHiddenName(path.substr(start)))
         return false;
     struct stat st;
     return (followLink ? os.stat(path.c_str(), &st) : os.lstat(path.c_str(), &st)) == 0 && S_ISREG(st.st_mode);
@@ -993,8 +997,8 @@ std::size_t characterLength(const char *, std::size_t) { return 1; }
 int compareIgnoringCase(const char *a, std::size_t aLength, const char *b, std::size_t bLength) {
     const std::size_t n = aLength < bLength ? aLength : bLength;
     for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = static_cast<unsigned char>(a[i] >= 'a' && a[i] <= 'z' ? a[i] - 'a' + 'A' : a[i]);
-        const unsigned char y = static_cast<unsigned char>(b[i] >= 'a' && b[i] <= 'z' ? b[i] - 'a' + 'A' : b[i]);
+        const unsigned char x = static_cast<unsigned char>(upperAscii(a[i]));
+        const unsigned char y = static_cast<unsigned char>(upperAscii(b[i]));
         if (x != y)
             return x < y ? -1 : 1;
     }

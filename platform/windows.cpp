@@ -6,7 +6,7 @@
 // the system's door.
 #include "platform/platform.h"
 #include "platform/systemcalls.h"
-#include "names/utf8.h"
+#include "platform/utf8.h"
 
 #include <windows.h>
 
@@ -216,9 +216,6 @@ std::wstring inFolder(const std::string &directory, const wchar_t *pattern) {
     return folder + pattern;
 }
 
-// A name beginning with '.' is hidden here too, as on POSIX systems and
-// under Wine, so that both builds keep the same files out.
-bool hiddenName(const char *name) { return name[0] == '.'; }
 
 enum class EntryKind { PlainFile, Directory };
 
@@ -243,10 +240,15 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         const wchar_t *name = data.cFileName;
         const DWORD attributes = data.dwFileAttributes;
         if (kind == EntryKind::PlainFile) {
-            if (links != nullptr && name[0] != L'.' && isLinkAttributes(attributes, data.dwReserved0))
-                links->push_back(utf8Text(name));
-            else if ((attributes & NotPlain) == 0 && name[0] != L'.')
-                names.push_back(utf8Text(name));
+            // Hidden names are the same as on POSIX systems and under Wine,
+            // so that both builds keep the same files out.
+            std::string text = utf8Text(name);
+            if (isHiddenName(text))
+                continue;
+            if (links != nullptr && isLinkAttributes(attributes, data.dwReserved0))
+                links->push_back(std::move(text));
+            else if ((attributes & NotPlain) == 0)
+                names.push_back(std::move(text));
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             if (wcscmp(name, L".") != 0 && wcscmp(name, L"..") != 0)
                 names.push_back(utf8Text(name));
@@ -257,7 +259,6 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     return complete;
 }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool driveAt(const std::string &path, std::size_t at) {
     const char c = upperAscii(at < path.size() ? path[at] : '\0');
@@ -551,10 +552,6 @@ FileError moveReplacing(const std::wstring &from, const std::wstring &to, bool &
     }
 }
 
-// The file whose read-only attribute replaceIfSame took away to put the
-// copy in its place: the original, which finishAccessRights gives it back.
-bool ReadOnlyCleared = false;
-FileIdentity ReadOnlyClearedFile;
 
 // The same file under a second name, by its handle where the system allows
 // (the name may name another file by now), else by `path`.
@@ -825,7 +822,9 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     return FileError::None;
 }
 
-FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected) {
+FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected,
+                         bool &clearedReadOnly) {
+    clearedReadOnly = false;
     // The system has no exchange of two names: the check right before the
     // move. The original's guard goes last, right before.
     if (CommitGuard != nullptr && CommitGuarded == expected.identity)
@@ -837,10 +836,7 @@ FileError exchangeIfSame(const std::string &from, const std::string &to, const F
         return moved;
     if (source != nullptr)
         letGoOfTemporary(source);
-    if (cleared) {
-        ReadOnlyCleared = true;
-        ReadOnlyClearedFile = expected.identity;
-    }
+    clearedReadOnly = cleared;
     return FileError::None;
 }
 
@@ -1098,7 +1094,7 @@ FileError copyAccessRights(const FileFacts &, NativeFile from, NativeFile to) {
     return ok ? FileError::None : FileError::Other;
 }
 
-bool finishAccessRights(const std::string &original, const std::string &placed) {
+bool finishAccessRights(const std::string &original, const std::string &placed, bool clearedReadOnly) {
     const HANDLE from = os.CreateFileW(win32Path(original).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                     ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (from == INVALID_HANDLE_VALUE) {
@@ -1106,17 +1102,14 @@ bool finishAccessRights(const std::string &original, const std::string &placed) 
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    FileIdentity identity;
-    if (!os.GetFileInformationByHandle(from, &info) || !identityOf(reinterpret_cast<NativeFile>(from), identity)) {
+    if (!os.GetFileInformationByHandle(from, &info)) {
         LastError = GetLastError();
         os.CloseHandle(from);
         return false;
     }
     // The original lost its read-only attribute to be replaced: it is the
     // backup now, and gets it back.
-    const bool cleared = ReadOnlyCleared && ReadOnlyClearedFile == identity;
-    if (cleared)
-        ReadOnlyCleared = false;
+    const bool cleared = clearedReadOnly;
     bool ok = true;
     if (cleared)
         ok = setAttributes(from, info.dwFileAttributes | FILE_ATTRIBUTE_READONLY);
@@ -1221,7 +1214,7 @@ bool isDirectory(const std::string &path) {
 
 bool isPlainFile(const std::string &path, bool followLink) {
     const std::size_t start = lastPartStart(path);
-    if (start >= path.size() || hiddenName(path.c_str() + start))
+    if (start >= path.size() || isHiddenName(path.substr(start)))
         return false;
     const DWORD attributes = os.GetFileAttributesW(win32Path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & NotPlain) == 0 &&

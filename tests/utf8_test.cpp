@@ -2,7 +2,7 @@
 // The UTF-8 and UTF-16 codec of names and console text, on every system:
 // what each byte sequence decodes to, where a text cut short stops, and
 // what each run of UTF-16 code units becomes.
-#include "names/utf8.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // A surrogate's three-byte form is a character: the system's names are
 // UTF-16 that need not be valid, and a lone surrogate of a name comes and
 // goes in that form.
-#ifndef KTF_UTF8_H
-#define KTF_UTF8_H
+#ifndef KTF_PLATFORM_UTF8_H
+#define KTF_PLATFORM_UTF8_H
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // UTF-8 to UTF-16 and back, for names and text at a UTF-16 system's door.
-#include "names/utf8.h"
+#include "platform/utf8.h"
 
 #include <cwchar>
 

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: MIT
+// The rules for names that every system shares: which names are hidden,
+// and the upper case of ASCII letters.
+#include "platform/platform.h"
+
+bool isHiddenName(const std::string &name) { return !name.empty() && name[0] == '.'; }
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
