@@ -462,6 +462,39 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
 }
 
+// The copies are synced off the main thread, and each folder whose names a
+// run changes is synced once, by the main thread, after its last commit.
+TEST(SyncsInFlight, CopiesSyncOffTheMainThreadAndEachFolderOnce) {
+    TempDir logs, dir;
+    const std::string log = logs.at("calls.log");
+    const std::string original = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    Files files = {{"a/", ""}, {"b/", ""}};
+    for (const char *folder : {"a/", "b/"})
+        for (int i = 0; i < 40; ++i)
+            files[std::string(folder) + "m" + std::to_string(i) + ".ktf"] = original;
+    lay(dir, files);
+    const RunResult run = withFaults(log, {}, KTFCOMP_FAULTS_PATH, {"a/*", "b/*"}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    int fileSyncs = 0, folderSyncs = 0;
+    std::string onMain;
+    for (const LoggedCall &call : loggedCalls(readFile(log))) {
+        if (call.call != "fsync")
+            continue;
+        if (call.line.find("folder") != std::string::npos) {
+            ++folderSyncs;
+            EXPECT_EQ(call.thread, 0) << call.line;
+        } else {
+            ++fileSyncs;
+            if (call.thread == 0)
+                onMain += call.line + "\n";
+        }
+    }
+    EXPECT_EQ(fileSyncs, 80);
+    EXPECT_EQ(folderSyncs, 2);
+    EXPECT_EQ(onMain, "");
+}
+
 // The copies of a run are synced together in threads of their own: a fault
 // in the sync of the k-th of twelve matches in flight, in the sync of every
 // copy, or in the folder's sync at the end. A failed sync ends the run as
@@ -624,6 +657,14 @@ TEST(Faults, AsAnUnprivilegedUser) {
              ASSERT_EQ(chmod(dir.at("b.ktf").c_str(), 0600), 0);
          },
          "Error: could not open b.ktf.", 1, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+        {"an older backup that cannot be opened",
+         [](const TempDir &dir) {
+             ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+             for (const char *name : {"a.ktf", "b.ktf", "b.BAK", "c.ktf"})
+                 ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(dir.at("b.BAK").c_str(), 0), 0);
+         },
+         "Error: cound not backup b.ktf.", 255, {Reach::Done, Reach::NotYet, Reach::NotYet}},
         {"an older backup that may not be deleted",
          [](const TempDir &dir) {
              ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
