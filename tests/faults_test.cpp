@@ -627,6 +627,26 @@ TEST(Faults, ASymbolicLinkIsNeverExaminedNorFollowed) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
 }
 
+// A folder on the way that a plain user may pass through but not list
+// (0711): a name spelled as on disk goes through it, and the file is
+// compacted.
+TEST(Faults, ASearchOnlyFolderOnTheWayIsPassedThrough) {
+    if (!noOtherUsers().empty())
+        GTEST_SKIP() << noOtherUsers();
+    TempDir dir;
+    const std::string original = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    lay(dir, {{"top/", ""}, {"top/Sub/", ""}, {"top/Sub/t.ktf", original}});
+    ASSERT_EQ(chmod(dir.path.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(dir.at("top").c_str(), 0711), 0);
+    ASSERT_EQ(chown(dir.at("top/Sub").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.at("top/Sub/t.ktf").c_str(), 65534, 65534), 0);
+    const RunResult run = runProgramAs(OtherUser(), KTFCOMP_PATH, {"top/Sub/t"}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path),
+              (Files{{"top/Sub/t.BAK", original}, {"top/Sub/t.ktf", ktf({obj(3, 2, "live")})}}));
+}
+
 // As an unprivileged user: a folder that cannot be written, a file that
 // cannot be read, an older backup that may not be deleted. The cause
 // stays, so the second run meets the same failure and changes nothing.
