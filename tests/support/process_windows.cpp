@@ -151,10 +151,21 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         startup.StartupInfo.hStdOutput = output;
         startup.StartupInfo.hStdError = error;
         startup.lpAttributeList = attributes;
-        const bool started = listed && CreateProcessW(wide(path).c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE,
-                                                      EXTENDED_STARTUPINFO_PRESENT, nullptr, wide(directory).c_str(),
-                                                      &startup.StartupInfo, &process) != 0;
-        const DWORD why = started ? 0 : GetLastError();
+        // Under load Wine now and then fails a start with an internal error
+        // (1359) that the next attempt does not meet: a few more attempts
+        // before the test is told that the program cannot start.
+        bool started = false;
+        DWORD why = 0;
+        for (int attempt = 0; listed && !started && attempt < 5; ++attempt) {
+            if (attempt > 0)
+                Sleep(static_cast<DWORD>(100 * attempt));
+            started = CreateProcessW(wide(path).c_str(), &wideCommandLine[0], nullptr, nullptr, TRUE,
+                                     EXTENDED_STARTUPINFO_PRESENT, nullptr, wide(directory).c_str(),
+                                     &startup.StartupInfo, &process) != 0;
+            why = started ? 0 : GetLastError();
+            if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_BAD_EXE_FORMAT)
+                break;
+        }
         DeleteProcThreadAttributeList(attributes);
         SetHandleInformation(input.h, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(errorFile.h, HANDLE_FLAG_INHERIT, 0);
