@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: MIT
 // What the fault rules share on every system: the rules, the counts of
-// each entry's calls per thread, the log and its lines read back.
+// each entry's calls per thread, the wrapper of every entry of the table,
+// the log and its lines read back.
 #include "tests/support/faultinjection.h"
 #include "tests/support/faultwrapper.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
 const char *const FaultsVariable = "KTF_FAULTS";
 const char *const CallsLogVariable = "KTF_CALLS_LOG";
+const char *const AllocationsLogVariable = "KTF_LOG_ALLOCATIONS";
+const char *const AllocationCall = "malloc";
 
 namespace {
 
@@ -25,12 +34,35 @@ std::vector<std::unique_ptr<ActiveRule>> &rules() {
     return active;
 }
 
+const char *const EntryNames[] = {
+#define KTF_ENTRY_NAME(name, ...) #name,
+    KTF_SYSTEM_CALLS(KTF_ENTRY_NAME)
+#undef KTF_ENTRY_NAME
+        "malloc",
+};
+
 bool logging = false;
+bool loggingAllocations = false;
+// Allocations are looked at only once a rule or the log asks for them.
+std::atomic<bool> allocationsWatched{false};
 std::atomic<int> nextThread{1};
 // Plain values only: these are set before main, maybe before the
-// constructors of this file's other objects have run.
+// constructors of this file's other objects have run, and read by an
+// allocation at any time, a thread's end included.
 thread_local int threadNumber = -1;
-thread_local std::vector<int> callCounts;
+thread_local int callCounts[CountedCalls];
+// An allocation made while the rules look at a call is their own, and is
+// neither counted nor logged: a program counts the same allocations with
+// the log as without.
+thread_local bool rulesAtWork = false;
+
+struct RulesAtWork {
+    const bool before = rulesAtWork;
+    RulesAtWork() { rulesAtWork = true; }
+    ~RulesAtWork() { rulesAtWork = before; }
+    RulesAtWork(const RulesAtWork &) = delete;
+    RulesAtWork &operator=(const RulesAtWork &) = delete;
+};
 
 int currentThread() {
     if (threadNumber < 0)
@@ -41,11 +73,196 @@ int currentThread() {
 // The rules are set by the main thread, before it starts any other.
 void noteMainThread() { threadNumber = 0; }
 
+std::size_t entryNumber(const std::string &name) {
+    for (std::size_t i = 0; i < CountedCalls; ++i)
+        if (name == EntryNames[i])
+            return i;
+    return SIZE_MAX;
+}
+
+// What to do with a call: whether a rule meets it, and the call's number
+// among its entry's calls in its thread. `target` tells on demand which
+// file the call is about ("size=N", "folder" or empty).
+struct FaultDecision {
+    bool act = false; // a rule met this call
+    FaultAction action = FaultAction::Fail;
+    int error = 0;
+    int thread = 0;
+    int k = 0;
+};
+
+FaultDecision decideCall(std::size_t entry, const std::function<std::string()> &target) {
+    FaultDecision decision;
+    decision.thread = currentThread();
+    decision.k = ++callCounts[entry];
+    std::string targetText;
+    bool targetKnown = false;
+    for (const auto &active : rules()) {
+        if (active->entry != entry || (!active->rule.anyThread && decision.thread != 0))
+            continue;
+        if (!active->rule.target.empty()) {
+            if (!targetKnown)
+                targetText = target();
+            targetKnown = true;
+            const bool anyFile = active->rule.target == "file" && targetText.rfind("size=", 0) == 0;
+            if (targetText != active->rule.target && !anyFile)
+                continue;
+        }
+        const int n = ++active->count;
+        if (n == active->rule.k || (active->rule.onwards && n > active->rule.k)) {
+            // A slow call is made all the same, and so is met by no other rule.
+            if (active->rule.action == FaultAction::Wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(active->rule.milliseconds));
+                break;
+            }
+            decision.act = true;
+            decision.action = active->rule.action;
+            decision.error = active->rule.error;
+            break;
+        }
+    }
+    return decision;
+}
+
+void logCall(const FaultDecision &decision, const char *name, const std::string &arguments, const std::string &result) {
+    if (!logging)
+        return;
+    std::string line = std::to_string(decision.thread) + " " + name + " " + std::to_string(decision.k) + " " + name +
+                       "(" + arguments + ") = " + result;
+    if (decision.act)
+        line += decision.action == FaultAction::Kill        ? " (KILLED)"
+                : decision.action == FaultAction::Interrupt ? " (INTERRUPTED)"
+                                                            : " (INJECTED)";
+    writeCallsLog(line + "\n");
+}
+
+template <typename T> std::string describe(T value) {
+    if constexpr (std::is_same_v<T, const char *> || std::is_same_v<T, const wchar_t *>) {
+        return value == nullptr ? "NULL" : "\"" + shownPath(value) + "\"";
+    } else if constexpr (std::is_pointer_v<T>) {
+        return value == nullptr ? "NULL" : reinterpret_cast<std::intptr_t>(value) == -1 ? "INVALID" : "_";
+    } else if constexpr (std::is_integral_v<T>) {
+        return std::to_string(value);
+    } else if constexpr (std::is_enum_v<T>) {
+        return std::to_string(static_cast<long long>(value));
+    } else {
+        return "_";
+    }
+}
+
+template <typename... A> std::string describeAll(A... arguments) {
+    std::string text;
+    ((text += (text.empty() ? "" : ", ") + describe(arguments)), ...);
+    return text;
+}
+
+// Which file a call on a descriptor or a handle is about.
+template <typename First, typename... A> std::string targetOf(First first, A...) {
+    if constexpr (std::is_same_v<First, int> || std::is_same_v<First, void *>)
+        return targetOfFile(first);
+    else
+        return std::string();
+}
+
+template <typename R> R failedResult(FailedResult form, int error) {
+    if constexpr (std::is_pointer_v<R>) {
+        return form == FailedResult::Null ? nullptr : reinterpret_cast<R>(static_cast<std::intptr_t>(-1));
+    } else {
+        switch (form) {
+        case FailedResult::MinusOne:
+            return static_cast<R>(-1);
+        case FailedResult::Error:
+            return static_cast<R>(error);
+        case FailedResult::Status:
+            // A code of the system in the native interface's own form,
+            // which it turns back.
+            return static_cast<R>(0xC0070000u | static_cast<unsigned>(error));
+        default:
+            return R{};
+        }
+    }
+}
+
+template <std::size_t I, typename R, typename... A> struct Hook {
+    static inline R(KTF_SYSTEM_CALL_CONVENTION *real)(A...) = nullptr;
+
+    static R KTF_SYSTEM_CALL_CONVENTION call(A... arguments) {
+        FaultDecision decision;
+        std::string described;
+        {
+            const RulesAtWork atWork;
+            decision = decideCall(I, [&] { return targetOf(arguments...); });
+            if (logging || decision.act) {
+                described = describeAll(arguments...);
+                // A sync says of which file, as the syncs' rules name them.
+                if (syncsFile(I))
+                    described += ", " + targetOf(arguments...);
+            }
+            if (decision.act && decision.action == FaultAction::Kill) {
+                logCall(decision, EntryNames[I], described, "?");
+                endAbruptly();
+            }
+        }
+        if (decision.act && decision.action == FaultAction::Fail) {
+            if (releasedWhenFailed(I))
+                real(arguments...);
+            const RulesAtWork atWork;
+            logCall(decision, EntryNames[I], described, "FAILED");
+            setSystemError(decision.error);
+            return failedResult<R>(failedResultOf(I), decision.error);
+        }
+        if (decision.act && decision.action == FaultAction::Interrupt)
+            requestInterrupt();
+        const R result = real(arguments...);
+        const int error = systemError();
+        {
+            const RulesAtWork atWork;
+            logCall(decision, EntryNames[I], described, describe(result));
+        }
+        setSystemError(error);
+        return result;
+    }
+};
+
+template <std::size_t I, typename R, typename... A> void install(R(KTF_SYSTEM_CALL_CONVENTION *&slot)(A...)) {
+    if (Hook<I, R, A...>::real != nullptr)
+        return;
+    Hook<I, R, A...>::real = slot;
+    slot = &Hook<I, R, A...>::call;
+}
+
+// Once for each entry; later calls leave it.
+void replaceEntry(std::size_t entry) {
+    switch (entry) {
+#define KTF_ENTRY_INSTALL(name, ...)                                                                                   \
+    case Entry_##name:                                                                                                 \
+        install<Entry_##name>(os.name);                                                                                \
+        break;
+        KTF_SYSTEM_CALLS(KTF_ENTRY_INSTALL)
+#undef KTF_ENTRY_INSTALL
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 std::string faultWord(const FaultRule &rule) {
     std::string word = rule.call + ":" + std::to_string(rule.k) + (rule.onwards ? "+" : "") + ":";
-    word += rule.action == FaultAction::Kill ? "kill" : rule.action == FaultAction::Interrupt ? "int" : std::to_string(rule.error);
+    switch (rule.action) {
+    case FaultAction::Kill:
+        word += "kill";
+        break;
+    case FaultAction::Interrupt:
+        word += "int";
+        break;
+    case FaultAction::Wait:
+        word += "wait" + std::to_string(rule.milliseconds);
+        break;
+    case FaultAction::Fail:
+        word += std::to_string(rule.error);
+        break;
+    }
     if (rule.anyThread)
         word += ":any";
     if (!rule.target.empty())
@@ -64,12 +281,16 @@ bool parseFaultWord(const std::string &word, FaultRule &rule) {
     rule.call = parts[0];
     rule.onwards = parts[1].back() == '+';
     rule.k = std::atoi(parts[1].c_str());
-    if (parts[2] == "kill")
+    if (parts[2] == "kill") {
         rule.action = FaultAction::Kill;
-    else if (parts[2] == "int")
+    } else if (parts[2] == "int") {
         rule.action = FaultAction::Interrupt;
-    else
+    } else if (parts[2].rfind("wait", 0) == 0) {
+        rule.action = FaultAction::Wait;
+        rule.milliseconds = std::atoi(parts[2].c_str() + 4);
+    } else {
         rule.error = std::atoi(parts[2].c_str());
+    }
     for (std::size_t i = 3; i < parts.size(); ++i) {
         if (parts[i] == "any")
             rule.anyThread = true;
@@ -88,61 +309,34 @@ bool addFault(const FaultRule &rule) {
     active->rule = rule;
     active->entry = entry;
     rules().push_back(std::move(active));
-    replaceEntry(entry);
+    if (entry == AllocationEntry)
+        allocationsWatched = true;
+    else
+        replaceEntry(entry);
     return true;
 }
 
-void logCalls(const std::string &path) {
+void logCalls(const std::string &path, bool allocations) {
     noteMainThread();
     if (!openCallsLog(path))
         return;
     logging = true;
-    for (std::size_t entry = 0; entry < entryCount(); ++entry)
+    loggingAllocations = allocations;
+    if (allocations)
+        allocationsWatched = true;
+    for (std::size_t entry = 0; entry < EntryCount; ++entry)
         replaceEntry(entry);
 }
 
-FaultDecision decideCall(std::size_t entry, const std::function<std::string()> &target) {
-    FaultDecision decision;
-    decision.thread = currentThread();
-    if (callCounts.size() < entryCount())
-        callCounts.resize(entryCount());
-    decision.k = ++callCounts[entry];
-    std::string targetText;
-    bool targetKnown = false;
-    for (const auto &active : rules()) {
-        if (active->entry != entry || (!active->rule.anyThread && decision.thread != 0))
-            continue;
-        if (!active->rule.target.empty()) {
-            if (!targetKnown)
-                targetText = target();
-            targetKnown = true;
-            const bool anyFile = active->rule.target == "file" && targetText.rfind("size=", 0) == 0;
-            if (targetText != active->rule.target && !anyFile)
-                continue;
-        }
-        const int n = ++active->count;
-        if (n == active->rule.k || (active->rule.onwards && n > active->rule.k)) {
-            decision.act = true;
-            decision.action = active->rule.action;
-            decision.error = active->rule.error;
-            break;
-        }
-    }
-    return decision;
-}
-
-bool callsLogged() { return logging; }
-
-void logCall(const FaultDecision &decision, const char *name, const std::string &arguments, const std::string &result) {
-    if (!logging)
-        return;
-    std::string line = std::to_string(decision.thread) + " " + name + " " + std::to_string(decision.k) + " " + name +
-                       "(" + arguments + ") = " + result;
-    if (decision.act)
-        line += decision.action == FaultAction::Kill        ? " (KILLED)"
-                : decision.action == FaultAction::Interrupt ? " (INTERRUPTED)"
-                                                            : " (INJECTED)";
-    writeCallsLog(line + "\n");
+bool allocationRefused(std::size_t size) {
+    if (!allocationsWatched || rulesAtWork)
+        return false;
+    const RulesAtWork atWork;
+    const FaultDecision decision = decideCall(AllocationEntry, [size] { return "size=" + std::to_string(size); });
+    const bool refused = decision.act && decision.action == FaultAction::Fail;
+    if (loggingAllocations)
+        logCall(decision, AllocationCall, std::to_string(size), refused ? "NULL" : "_");
+    return refused;
 }
 
 std::vector<LoggedCall> loggedCalls(const std::string &log) {

@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: MIT
 // Faults in the platform layer's system calls, for the tests only: an
 // entry of the table (platform/systemcalls.h) replaced by one that counts
-// its calls, per thread, logs them, and fails the k-th with a given error
-// or ends the program there. The programs built for the fault tests
-// (ktfcomp_faults, ktfinfo_faults) take their rules from the environment
-// (faultprogram.cpp); a test program can set rules on itself too.
+// its calls, per thread, logs them, and fails the k-th with a given error,
+// slows it down, or ends the program there. The programs built for the
+// fault tests (ktfcomp_faults, ktfinfo_faults) take their rules from the
+// environment (faultprogram.cpp), and count their allocations of memory
+// as calls of their own ("malloc"); a test program can set rules on
+// itself too.
 #ifndef KTF_FAULTINJECTION_H
 #define KTF_FAULTINJECTION_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 enum class FaultAction {
     Fail,      // the call is not made and fails with `error`
     Kill,      // the process ends at once there, as by a power cut to it (SIGKILL)
-    Interrupt, // a request to end the run (SIGINT), then the call; POSIX systems only
+    Interrupt, // a request to end the run (SIGINT, Ctrl-C), then the call
+    Wait,      // the call, after a pause of `milliseconds`: a slow disk
 };
+
+// The allocations of memory (malloc and operator new) in a program built
+// for the fault tests: a rule's call, "size=N" its target; a failed one
+// is memory the system did not give.
+extern const char *const AllocationCall;
 
 struct FaultRule {
     std::string call;   // the entry's name, the system's function
@@ -23,25 +32,29 @@ struct FaultRule {
     bool onwards = false; // and every later one
     FaultAction action = FaultAction::Fail;
     int error = 0;          // errno, or GetLastError's code
+    int milliseconds = 0;   // of a pause
     bool anyThread = false; // counted over every thread; else the main thread's calls only
     std::string target;     // only calls on this file: "size=N" (a file of N bytes), "file" (any
                             // regular file) or "folder"
 };
 
 // The rule as one word: CALL:K[+]:WHAT[:any][:TARGET], WHAT an error's
-// number, "kill" or "int".
+// number, "kill", "int" or "waitMS" (a pause of MS milliseconds).
 std::string faultWord(const FaultRule &rule);
 bool parseFaultWord(const std::string &word, FaultRule &rule);
 
 // The environment of a program built for the fault tests: KTF_FAULTS
 // holds rules separated by ';', KTF_CALLS_LOG the file that gets a line
-// for every call of the table.
+// for every call of the table, and of every allocation too where
+// KTF_LOG_ALLOCATIONS is set.
 extern const char *const FaultsVariable;
 extern const char *const CallsLogVariable;
+extern const char *const AllocationsLogVariable;
 
 // The system's codes for the faults of the tables: a full disk, an I/O
 // error, access denied, a file too large; and whether a request to end
-// the run can be made at a call (POSIX systems: SIGINT).
+// the run can be made at a call (SIGINT; Ctrl-C on a console of the
+// program's own on Windows).
 struct FaultErrors {
     int diskFull, io, denied, tooLarge;
 };
@@ -54,8 +67,12 @@ void setProgramEnvironment(const char *name, const std::string &value);
 
 // Sets the rule on this process; false when the table has no such entry.
 bool addFault(const FaultRule &rule);
-// From now on, a line for every call of the table in `path`.
-void logCalls(const std::string &path);
+// From now on, a line for every call of the table in `path`, and for
+// every allocation with `allocations`.
+void logCalls(const std::string &path, bool allocations = false);
+// True when the allocation of `size` bytes must fail; counts and logs it.
+// The programs built for the fault tests ask it at each allocation.
+bool allocationRefused(std::size_t size);
 
 // One line of the log: "THREAD CALL K ARGUMENTS = RESULT", with
 // "(INJECTED)", "(KILLED)" or "(INTERRUPTED)" where a rule met it. The

@@ -1,31 +1,57 @@
 // SPDX-License-Identifier: MIT
-// The wrappers of the Windows table's entries.
-#include "platform/systemcalls.h"
+// The fault rules' part of Windows: how its calls fail, which file a
+// handle names, and how a program ends or is interrupted there.
+#include "platform/signals.h"
 #include "tests/support/faultwrapper.h"
 
 #include <cstdlib>
-#include <type_traits>
 
 namespace {
 
-enum Entry : std::size_t {
-#define KTF_ENTRY_NUMBER(name, ...) Entry_##name,
-    KTF_SYSTEM_CALLS(KTF_ENTRY_NUMBER)
-#undef KTF_ENTRY_NUMBER
-        EntryCount
-};
-
-const char *const EntryNames[] = {
-#define KTF_ENTRY_NAME(name, ...) #name,
-    KTF_SYSTEM_CALLS(KTF_ENTRY_NAME)
-#undef KTF_ENTRY_NAME
-};
-
 HANDLE callsLog = INVALID_HANDLE_VALUE;
 
-// A path as the log shows it: its last name, in ASCII, so that the tests
-// find the names they made whatever the long form before them.
-std::string nameOf(LPCWSTR path) {
+} // namespace
+
+FailedResult failedResultOf(std::size_t entry) {
+    switch (entry) {
+    case Entry_CreateFileW:
+    case Entry_FindFirstFileExW:
+    case Entry_GetFileAttributesW:
+        return FailedResult::MinusOne;
+    case Entry_GetSecurityInfo:
+    case Entry_SetSecurityInfo:
+        return FailedResult::Error;
+    case Entry_NtSetInformationFile:
+        return FailedResult::Status;
+    default:
+        return FailedResult::False;
+    }
+}
+
+bool releasedWhenFailed(std::size_t entry) { return entry == Entry_CloseHandle || entry == Entry_FindClose; }
+
+bool syncsFile(std::size_t entry) { return entry == Entry_FlushFileBuffers; }
+
+int systemError() { return static_cast<int>(GetLastError()); }
+
+void setSystemError(int error) { SetLastError(static_cast<DWORD>(error)); }
+
+std::string targetOfFile(int) { return std::string(); }
+
+std::string targetOfFile(void *handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info) == 0)
+        return std::string();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "folder";
+    return "size=" + std::to_string((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+std::string shownPath(const char *path) { return path; }
+
+// Its last name, in ASCII, so that the tests find the names they made
+// whatever the long form before them.
+std::string shownPath(const wchar_t *path) {
     std::string name;
     for (const wchar_t *c = path; *c != 0; ++c) {
         if (*c == L'\\' || *c == L'/')
@@ -36,120 +62,28 @@ std::string nameOf(LPCWSTR path) {
     return name;
 }
 
-template <typename T> std::string describe(T value) {
-    if constexpr (std::is_same_v<std::decay_t<T>, LPCWSTR>) {
-        return value == nullptr ? "NULL" : "\"" + nameOf(value) + "\"";
-    } else if constexpr (std::is_same_v<std::decay_t<T>, HANDLE>) {
-        return value == INVALID_HANDLE_VALUE ? "INVALID" : value == nullptr ? "NULL" : "_";
-    } else if constexpr (std::is_pointer_v<T>) {
-        return value == nullptr ? "NULL" : "_";
-    } else if constexpr (std::is_integral_v<T>) {
-        return std::to_string(value);
-    } else if constexpr (std::is_enum_v<T>) {
-        return std::to_string(static_cast<long long>(value));
-    } else {
-        return "_";
-    }
+void endAbruptly() {
+    // The status of a process killed on POSIX systems, so that the tests
+    // expect one status for an abrupt end everywhere.
+    TerminateProcess(GetCurrentProcess(), 128 + 9);
+    std::abort();
 }
 
-template <typename... A> std::string describeAll(A... arguments) {
-    std::string text;
-    ((text += (text.empty() ? "" : ", ") + describe(arguments)), ...);
-    return text;
-}
-
-// Which file a call on a handle is about.
-template <typename First, typename... A> std::string targetOf(First first, A...) {
-    if constexpr (std::is_same_v<First, HANDLE>) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (::GetFileInformationByHandle(first, &info) == 0)
-            return std::string();
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return "folder";
-        return "size=" + std::to_string((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    }
-    return std::string();
-}
-
-// What each entry returns when it fails.
-template <std::size_t I, typename R> R failure(int error) {
-    if constexpr (I == Entry_CreateFileW || I == Entry_FindFirstFileExW)
-        return INVALID_HANDLE_VALUE;
-    else if constexpr (I == Entry_GetFileAttributesW)
-        return INVALID_FILE_ATTRIBUTES;
-    else if constexpr (I == Entry_GetSecurityInfo || I == Entry_SetSecurityInfo)
-        return static_cast<R>(error);
-    else if constexpr (I == Entry_NtSetInformationFile)
-        // A Windows code in the system's own form, which it turns back.
-        return static_cast<R>(0xC0070000u | static_cast<unsigned>(error));
-    else
-        return R{};
-}
-
-template <std::size_t I, typename R, typename... A> struct Hook {
-    static inline R(WINAPI *real)(A...) = nullptr;
-
-    static R WINAPI call(A... arguments) {
-        const FaultDecision decision = decideCall(I, [&] { return targetOf(arguments...); });
-        std::string described;
-        if (callsLogged() || decision.act) {
-            described = describeAll(arguments...);
-            // A sync says of which file, as the syncs' rules name them.
-            if (I == Entry_FlushFileBuffers)
-                described += ", " + targetOf(arguments...);
-        }
-        if (decision.act && decision.action == FaultAction::Kill) {
-            logCall(decision, EntryNames[I], described, "?");
-            // The status of a process killed on POSIX systems, so that
-            // the tests expect one status for an abrupt end everywhere.
-            TerminateProcess(GetCurrentProcess(), 128 + 9);
-        }
-        if (decision.act && decision.action == FaultAction::Fail) {
-            // What a close gives back is gone even when the close fails,
-            // as the system does it.
-            if constexpr (I == Entry_CloseHandle || I == Entry_FindClose)
-                real(arguments...);
-            logCall(decision, EntryNames[I], described, "FAILED");
-            SetLastError(static_cast<DWORD>(decision.error));
-            return failure<I, R>(decision.error);
-        }
-        const R result = real(arguments...);
-        const DWORD error = GetLastError();
-        logCall(decision, EntryNames[I], described, describe(result));
-        SetLastError(error);
-        return result;
-    }
-};
-
-template <std::size_t I, typename R, typename... A> void install(R(WINAPI *&slot)(A...)) {
-    if (Hook<I, R, A...>::real != nullptr)
-        return;
-    Hook<I, R, A...>::real = slot;
-    slot = &Hook<I, R, A...>::call;
-}
-
-} // namespace
-
-std::size_t entryCount() { return EntryCount; }
-
-std::size_t entryNumber(const std::string &name) {
-    for (std::size_t i = 0; i < EntryCount; ++i)
-        if (name == EntryNames[i])
-            return i;
-    return SIZE_MAX;
-}
-
-void replaceEntry(std::size_t entry) {
-    switch (entry) {
-#define KTF_ENTRY_INSTALL(name, ...)                                                                                   \
-    case Entry_##name:                                                                                                 \
-        install<Entry_##name>(os.name);                                                                                \
-        break;
-        KTF_SYSTEM_CALLS(KTF_ENTRY_INSTALL)
-#undef KTF_ENTRY_INSTALL
-    default:
-        break;
-    }
+void requestInterrupt() {
+    // Ctrl-C on a console of the program's own, so that no other process
+    // gets it; the program's standard handles stay where they were.
+    const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE handles[3];
+    for (int i = 0; i < 3; ++i)
+        handles[i] = GetStdHandle(streams[i]);
+    FreeConsole();
+    const bool sent = AllocConsole() != 0 && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    for (int i = 0; i < 3; ++i)
+        SetStdHandle(streams[i], handles[i]);
+    // The system calls the program's handler in a thread of its own: the
+    // call goes on once the program has noted the request.
+    for (int waited = 0; sent && interruptStatus() == 0 && waited < 10000; ++waited)
+        Sleep(1);
 }
 
 bool openCallsLog(const std::string &path) {
@@ -166,6 +100,6 @@ void writeCallsLog(const std::string &line) {
 
 FaultErrors systemFaultErrors() { return {ERROR_DISK_FULL, ERROR_CRC, ERROR_ACCESS_DENIED, ERROR_FILE_TOO_LARGE}; }
 
-bool interruptsInjectable() { return false; }
+bool interruptsInjectable() { return true; }
 
 void setProgramEnvironment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }

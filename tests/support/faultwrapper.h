@@ -1,34 +1,53 @@
 // SPDX-License-Identifier: MIT
-// Between the fault rules' common part (faultinjection.cpp) and each
-// system's (faultinjection_posix.cpp, faultinjection_windows.cpp): what
-// the wrapper of an entry asks before and tells after its call.
+// Between the fault rules' common part (faultinjection.cpp, which wraps
+// every entry of the table the same way) and each system's
+// (faultinjection_posix.cpp, faultinjection_windows.cpp): how a call of
+// that system fails, what it is about, and how a program ends there.
 #ifndef KTF_FAULTWRAPPER_H
 #define KTF_FAULTWRAPPER_H
 
+#include "platform/systemcalls.h"
 #include "tests/support/faultinjection.h"
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
-struct FaultDecision {
-    bool act = false; // a rule met this call
-    FaultAction action = FaultAction::Fail;
-    int error = 0;
-    int thread = 0;
-    int k = 0; // the call's number among its entry's calls in its thread
+// The entries of the table by number, in its order; after them the
+// allocations, counted as calls of their own.
+enum FaultEntry : std::size_t {
+#define KTF_ENTRY_NUMBER(name, ...) Entry_##name,
+    KTF_SYSTEM_CALLS(KTF_ENTRY_NUMBER)
+#undef KTF_ENTRY_NUMBER
+        EntryCount,
+    AllocationEntry = EntryCount,
+    CountedCalls
 };
 
-// Counts the call and says what to do with it; `target` tells on demand
-// which file the call is about ("size=N", "folder" or empty).
-FaultDecision decideCall(std::size_t entry, const std::function<std::string()> &target);
-bool callsLogged();
-void logCall(const FaultDecision &decision, const char *name, const std::string &arguments, const std::string &result);
+// What an entry returns when it fails: -1 (or a handle or a value of all
+// bits set), a null pointer, 0 (FALSE), the error itself (the security
+// calls), or the error as a status of the native interface.
+enum class FailedResult { MinusOne, Null, False, Error, Status };
 
 // Each system's.
-std::size_t entryCount();
-std::size_t entryNumber(const std::string &name); // SIZE_MAX for none
-void replaceEntry(std::size_t entry);              // once; later calls leave it
+FailedResult failedResultOf(std::size_t entry);
+// Whatever the call gives back is gone even when it fails (a close).
+bool releasedWhenFailed(std::size_t entry);
+// The sync of a file: its log line says of which file.
+bool syncsFile(std::size_t entry);
+int systemError();
+void setSystemError(int error);
+// The file that a descriptor or handle names, as a rule's target: "size=N"
+// for a regular file of N bytes, "folder", or empty.
+std::string targetOfFile(int descriptor);
+std::string targetOfFile(void *handle);
+// A path as the log shows it.
+std::string shownPath(const char *path);
+std::string shownPath(const wchar_t *path);
+// The process ends at once, as by a power cut to it.
+[[noreturn]] void endAbruptly();
+// A request to end the run, as from Ctrl-C, noted by the program before
+// this returns.
+void requestInterrupt();
 bool openCallsLog(const std::string &path);
 void writeCallsLog(const std::string &line);
 
