@@ -18,12 +18,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -877,6 +879,224 @@ TEST(Faults, ACallThatTheFileSystemRefusesOrFails) {
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::size_t temporaryFiles(const Files &files) {
+    std::size_t count = 0;
+    for (const auto &file : files)
+        count += isTemporary(file.first) ? 1u : 0u;
+    return count;
+}
+
+// The copy buffer that the system does not give: the run says so and ends
+// there, every later argument untouched; a check says it went wrong.
+TEST(LackOfMemory, TheCopyBufferRefusedEndsTheRun) {
+    const Folder folder;
+    FaultRule buffer;
+    buffer.call = AllocationCall;
+    buffer.k = 2;
+    buffer.target = "size=16384";
+    const std::string message = "Error: not enough memory (16384 bytes requested)";
+    struct Row {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::string before; // the lines of the matches before it
+        int status;
+        std::vector<Reach> reach;
+    };
+    const Row rows[] = {
+        {"a pattern", {"*"}, "", 1, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+        {"each match its own argument", {"a", "b", "c"}, "", 1, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+        {"a check", {"-n", "*"}, "a.ktf: 616 -> 308 bytes, 1 deleted object\n", 2,
+         {Reach::NotYet, Reach::NotYet, Reach::NotYet}},
+    };
+    TempDir logs;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        folder.lay(dir);
+        const RunResult run = withFaults(logs.at("calls.log"), {buffer}, KTFCOMP_FAULTS_PATH, row.arguments, dir.path);
+        EXPECT_EQ(run.output, Banner + row.before + message);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(violation(folder, snapshot(dir.path), Expect{row.reach, false, false}), "");
+    }
+}
+
+// How far each match of a run got, from the steps that it logged, and
+// what was under way at the step `at`: a commit past its backup's link, or
+// a copy just created (its last call made, its name not yet noted for
+// removal on a lack of memory).
+struct Reached {
+    std::vector<Reach> reach;
+    bool linking = false;
+    bool creating = false;
+};
+
+Reached reachedAt(const Folder &folder, const std::vector<Step> &steps, std::size_t at) {
+    const std::vector<Span> spans = spansOf(folder, steps);
+    Reached r{std::vector<Reach>(spans.size(), Reach::Touched), false, false};
+    for (std::size_t m = 0; m < spans.size(); ++m) {
+        r.reach[m] = spans[m].last != SIZE_MAX ? Reach::Done : spans[m].first == SIZE_MAX ? Reach::NotYet : Reach::Touched;
+        for (std::size_t i = spans[m].first; i < at && i < steps.size() && spans[m].last >= at; ++i)
+            r.linking = r.linking || steps[i].call == "linkat";
+    }
+    std::size_t before = at;
+    while (before-- > 0 && steps[before].call == AllocationCall) {
+    }
+    r.creating = before < at && steps[before].call == "stat" && steps[before].line.find(".ktfcomp-") != std::string::npos;
+    return r;
+}
+
+// A lack of memory anywhere in the commit of a match late in a run of 200,
+// with 64 in flight, and in the preparation of the last match: the run
+// says so and ends; the matches before it are done, those after it
+// untouched, and the copies in flight are gone. Up to the commit's first
+// link the commit has left nothing to clear; after it, only the commit's
+// own temporary file, for a later run. (A copy just created is noted for
+// removal by an allocation: one that fails there leaves the copy; it is
+// cleared by the next run.) An allocation is told by its size
+// and its number among those of its size: how many the threads that sync
+// take depends on the disk's speed.
+TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
+    const Folder folder = Folder::ofMatches(200);
+    TempDir logs;
+    const std::string log = logs.at("calls.log");
+    setenv(AllocationsLogVariable, "1", 1);
+    std::vector<Step> steps;
+    {
+        TempDir dir;
+        folder.lay(dir);
+        const RunResult run = logged(log, {}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_EQ(allCompacted(folder, snapshot(dir.path), false), "");
+        steps = stepsOf(readFile(log));
+    }
+    const std::vector<Span> spans = spansOf(folder, steps);
+    const std::size_t late = 190, last = spans.size() - 1;
+    ASSERT_NE(spans[late - 1].last, SIZE_MAX);
+    std::vector<FaultRule> rows;
+    std::map<std::string, int> ofSize;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].call != AllocationCall)
+            continue;
+        FaultRule rule;
+        rule.call = AllocationCall;
+        rule.error = ENOMEM;
+        rule.target = "size=" + steps[i].line.substr(steps[i].line.find('(') + 1,
+                                                      steps[i].line.find(')') - steps[i].line.find('(') - 1);
+        rule.k = ++ofSize[rule.target];
+        const bool inCommit = spans[late - 1].last < i && i <= spans[late].last;
+        const bool inLastPreparation = spans[last].held < i && i < spans[0].first;
+        if (inCommit || inLastPreparation)
+            rows.push_back(rule);
+    }
+    ASSERT_GE(rows.size(), 4u);
+    int linking = 0;
+    for (const FaultRule &rule : rows) {
+        SCOPED_TRACE(faultWord(rule));
+        TempDir dir;
+        folder.lay(dir);
+        const RunResult run = logged(log, {rule}, dir.path);
+        const std::vector<Step> met = stepsOf(readFile(log));
+        const std::size_t at = faultMet(met);
+        ASSERT_LT(at, met.size()) << "the fault met no allocation";
+        EXPECT_EQ(run.output.rfind(Banner + "Error: not enough memory", 0), 0u) << run.output;
+        EXPECT_EQ(run.status, 1);
+        const Reached reached = reachedAt(folder, met, at);
+        linking += reached.linking ? 1 : 0;
+        const Files after = snapshot(dir.path);
+        EXPECT_EQ(violation(folder, after, Expect{reached.reach, true, false}), "");
+        EXPECT_LE(temporaryFiles(after), reached.linking || reached.creating ? 1u : 0u);
+        const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+        EXPECT_EQ(rerun.status, 0) << rerun.output;
+        EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
+    }
+    unsetenv(AllocationsLogVariable);
+    std::printf("%zu allocations failed in turn, %d of them past a commit's link\n", rows.size(), linking);
+}
+
+// A left-over temporary file that another process holds is no left-over:
+// the run leaves it, clears the one that nobody holds, and goes on at once
+// (the rule ends a run that keeps trying the lock).
+TEST(Faults, ALeftOverThatAnotherProcessHoldsIsLeftAtOnce) {
+    TempDir logs, dir;
+    const std::string original = ktf({obj(255, 1, "x"), obj(3, 2, "live")});
+    lay(dir, {{"t.ktf", original}, {".ktfcomp-1-1.tmp", "held"}, {".ktfcomp-1-2.tmp", "left over"}});
+    const int held = open(dir.at(".ktfcomp-1-1.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    FaultRule spinning;
+    spinning.call = "flock";
+    spinning.k = 20;
+    spinning.onwards = true;
+    spinning.action = FaultAction::Kill;
+    spinning.anyThread = true;
+    const RunResult run = withFaults(logs.at("calls.log"), {spinning}, KTFCOMP_FAULTS_PATH, {"t"}, dir.path);
+    close(held);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(snapshot(dir.path),
+              (Files{{".ktfcomp-1-1.tmp", "held"}, {"t.BAK", original}, {"t.ktf", ktf({obj(3, 2, "live")})}}));
+}
+
+// The copies' syncs on a slow disk: each in a thread of the pool, never the
+// main thread's, and the pool grows to its 16 threads, no more.
+TEST(SyncsInFlight, ASlowDiskGetsSixteenThreadsAtMost) {
+    const Folder folder = Folder::ofMatches(48);
+    TempDir logs, dir;
+    folder.lay(dir);
+    FaultRule slow;
+    slow.call = "fsync";
+    slow.onwards = true;
+    slow.action = FaultAction::Wait;
+    slow.milliseconds = 300;
+    slow.anyThread = true;
+    slow.target = "file";
+    const RunResult run = withFaults(logs.at("calls.log"), {slow}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(allCompacted(folder, snapshot(dir.path), false), "");
+    std::set<int> threads;
+    for (const LoggedCall &call : loggedCalls(readFile(logs.at("calls.log"))))
+        if (call.call == "fsync" && call.line.find("size=") != std::string::npos)
+            threads.insert(call.thread);
+    EXPECT_EQ(threads.count(0), 0u) << "a copy synced by the main thread";
+    EXPECT_LE(threads.size(), 16u);
+    // Else the disk was not slow enough to show the pool's limit.
+    EXPECT_GT(threads.size(), 8u);
+}
+
+// A failed sync ends the run while the syncs of the later matches are
+// under way in the pool, slow: no copy is closed, and its descriptor's
+// number taken again, before its sync has returned.
+TEST(SyncsInFlight, ARunThatEndsWaitsForTheSyncsUnderWay) {
+    const Folder folder = Folder::ofMatches(48);
+    TempDir logs, dir;
+    folder.lay(dir);
+    FaultRule failed, slow;
+    failed.call = "fsync";
+    failed.error = EIO;
+    failed.anyThread = true;
+    failed.target = "size=" + std::to_string(folder.matches[0].compacted.size());
+    slow.call = "fsync";
+    slow.onwards = true;
+    slow.action = FaultAction::Wait;
+    slow.milliseconds = 200;
+    slow.anyThread = true;
+    slow.target = "file";
+    const RunResult run = withFaults(logs.at("calls.log"), {failed, slow}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
+    EXPECT_EQ(run.output, Banner + "Error: could not write m00.ktf.");
+    EXPECT_EQ(run.status, 1);
+    Expect e{std::vector<Reach>(folder.matches.size(), Reach::NotYet), false, false};
+    EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
+    for (const LoggedCall &call : loggedCalls(readFile(logs.at("calls.log"))))
+        if (call.call == "fsync") {
+            EXPECT_TRUE(call.line.find(") = 0") != std::string::npos || faultMet({call}) == 0) << call.line;
+        }
 }
 
 } // namespace
