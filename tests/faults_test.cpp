@@ -326,8 +326,9 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
     }
 
     int rows = 0;
-    const std::vector<Fault> faults = {{ENOSPC, false}, {EIO, false}, {EACCES, false}, {EFBIG, false},
-                                       {0, false, FaultAction::Kill}, {0, false, FaultAction::Interrupt}};
+    std::vector<Fault> faults;
+    for (const FaultKind &kind : faultKinds())
+        faults.push_back({kind.error, false, kind.action});
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &step = steps[i];
         std::vector<Fault> here = faults;

@@ -13,6 +13,8 @@
 #include "tests/ktfcomp_cases.h"
 #include "tests/support/faultinjection.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -124,7 +126,7 @@ RunResult withFaults(const std::string &log, const std::vector<FaultRule> &rules
 }
 
 bool metByRule(const LoggedCall &call) {
-    for (const std::string mark : {"(INJECTED)", "(KILLED)"})
+    for (const std::string mark : {"(INJECTED)", "(KILLED)", "(INTERRUPTED)"})
         if (call.line.size() > mark.size() && call.line.compare(call.line.size() - mark.size(), mark.size(), mark) == 0)
             return true;
     return false;
@@ -158,11 +160,11 @@ bool allowedFailure(const std::vector<Match> &matches, const std::string &messag
     return false;
 }
 
-// The faults of the table, each a test of its own, so that they run side
-// by side.
-enum class Kind { DiskFull, InputOutput, Denied, Kill };
-
-class EveryCallOfARun : public ::testing::TestWithParam<Kind> {};
+// The faults of the table (faultKinds), each a test of its own, so that
+// they run side by side. An interrupt is Ctrl-C on the program's console
+// right before the call: the run ends as the user asked, with 130 and no
+// message.
+class EveryCallOfARun : public ::testing::TestWithParam<FaultKind> {};
 
 TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
     const std::vector<Match> matches = threeMatches();
@@ -189,27 +191,15 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
     while (firstLook < steps.size() && steps[firstLook].call == "WriteFile")
         ++firstLook;
 
-    const FaultErrors errors = systemFaultErrors();
+    const FaultKind kind = GetParam();
     int rows = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const LoggedCall &step = steps[i];
         FaultRule rule;
         rule.call = step.call;
         rule.k = step.k;
-        switch (GetParam()) {
-        case Kind::DiskFull:
-            rule.error = errors.diskFull;
-            break;
-        case Kind::InputOutput:
-            rule.error = errors.io;
-            break;
-        case Kind::Denied:
-            rule.error = errors.denied;
-            break;
-        case Kind::Kill:
-            rule.action = FaultAction::Kill;
-            break;
-        }
+        rule.action = kind.action;
+        rule.error = kind.error;
         {
             ++rows;
             SCOPED_TRACE("step " + std::to_string(i) + ": " + step.line + " -> " + faultWord(rule));
@@ -228,6 +218,9 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
             const bool killed = rule.action == FaultAction::Kill;
             if (killed) {
                 EXPECT_EQ(run.status, 128 + 9);
+            } else if (rule.action == FaultAction::Interrupt) {
+                EXPECT_EQ(run.status, 128 + 2);
+                EXPECT_EQ(run.output, consoleText(Banner));
             } else if (at < firstLook) {
                 // Standard output itself failed: the status says so.
                 EXPECT_NE(run.status, 0);
@@ -240,7 +233,7 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
             }
             // An abrupt end, or a temporary name that could not be removed,
             // leaves a temporary file for the next run to clear.
-            const bool leftOver = killed || run.status == 0 || step.call == "CloseHandle" ||
+            const bool leftOver = killed || run.status == 0 || run.status == 128 + 2 || step.call == "CloseHandle" ||
                                   step.call == "NtSetInformationFile" || step.call == "DeleteFileW";
             const Files after = snapshot(dir.path);
             EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Touched), leftOver, false), "")
@@ -257,13 +250,9 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
 }
 
-std::string kindName(const ::testing::TestParamInfo<Kind> &kind) {
-    const char *const names[] = {"DiskFull", "InputOutput", "Denied", "Kill"};
-    return names[static_cast<int>(kind.param)];
-}
+std::string kindName(const ::testing::TestParamInfo<FaultKind> &kind) { return kind.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfARun,
-                         ::testing::Values(Kind::DiskFull, Kind::InputOutput, Kind::Denied, Kind::Kill), kindName);
+INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfARun, ::testing::ValuesIn(faultKinds()), kindName);
 
 // A fault in the sync of the k-th of twelve copies in flight, or in the
 // folder's sync: a failure ends the run as one after the other would, an
@@ -279,7 +268,7 @@ TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
             FaultRule rule;
             rule.call = "FlushFileBuffers";
             rule.action = action;
-            rule.error = systemFaultErrors().io;
+            rule.error = faultError("InputOutput");
             rule.anyThread = true;
             rule.target = toFolder ? "folder" : "size=" + std::to_string(matches[k].compacted.size());
             SCOPED_TRACE(faultWord(rule));
@@ -308,6 +297,55 @@ TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
             EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(matches.size(), Reach::Done), false,
                                 true),
                       "");
+        }
+    }
+}
+
+// Another program at each match's hold: its open of the file shares less
+// than the hold asks for (a sharing violation, for a moment or for good),
+// it holds the byte that runs lock, or the open is refused. For a moment
+// the run waits and compacts; else the match and those after it stay as
+// they were, with the message of a file held by another program (255) or
+// of a file that could not be opened (1).
+TEST(FaultTable, AnotherProgramAtEachHold) {
+    const std::vector<Match> matches = threeMatches();
+    struct Refusal {
+        const char *name;
+        const char *call;
+        bool onwards;
+        DWORD error;
+        std::string message; // with the match's name and "." after it; empty for none
+        int status;
+    };
+    const Refusal refusals[] = {
+        {"shared less, for a moment", "CreateFileW", false, ERROR_SHARING_VIOLATION, "", 0},
+        {"shared less", "CreateFileW", true, ERROR_SHARING_VIOLATION, "Error: cound not backup ", 255},
+        {"its byte locked", "LockFileEx", false, ERROR_LOCK_VIOLATION, "Error: cound not backup ", 255},
+        {"access denied", "CreateFileW", true, ERROR_ACCESS_DENIED, "Error: could not open ", 1},
+    };
+    TempDir logs;
+    for (std::size_t m = 0; m < matches.size(); ++m) {
+        for (const Refusal &refusal : refusals) {
+            FaultRule rule;
+            rule.call = refusal.call;
+            rule.onwards = refusal.onwards;
+            rule.error = static_cast<int>(refusal.error);
+            rule.target = rule.call == "LockFileEx" ? "size=" + std::to_string(matches[m].original.size())
+                                                    : "name=" + matches[m].name;
+            SCOPED_TRACE(matches[m].name + ", " + refusal.name + ": " + faultWord(rule));
+            TempDir dir;
+            layMatches(dir, matches);
+            const RunResult run = withFaults(logs.at("calls.log"), {rule}, dir.path);
+            std::vector<Reach> reach(matches.size(), Reach::Done);
+            if (refusal.status != 0) {
+                EXPECT_EQ(run.output, consoleText(Banner + refusal.message + matches[m].name + "."));
+                for (std::size_t i = m; i < matches.size(); ++i)
+                    reach[i] = Reach::NotYet;
+            } else {
+                EXPECT_EQ(run.output, consoleText(Banner));
+            }
+            EXPECT_EQ(run.status, refusal.status);
+            EXPECT_EQ(violation(matches, snapshot(dir.path), reach, false, false), "");
         }
     }
 }

@@ -156,12 +156,19 @@ template <typename... A> std::string describeAll(A... arguments) {
     return text;
 }
 
-// Which file a call on a descriptor or a handle is about.
+// Which file a call is about: the one of its descriptor or handle, or the
+// last name of its path.
 template <typename First, typename... A> std::string targetOf(First first, A...) {
-    if constexpr (std::is_same_v<First, int> || std::is_same_v<First, void *>)
+    if constexpr (std::is_same_v<First, int> || std::is_same_v<First, void *>) {
         return targetOfFile(first);
-    else
+    } else if constexpr (std::is_same_v<First, const char *> || std::is_same_v<First, const wchar_t *>) {
+        if (first == nullptr)
+            return std::string();
+        const std::string path = shownPath(first);
+        return "name=" + path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    } else {
         return std::string();
+    }
 }
 
 template <typename R> R failedResult(FailedResult form, int error) {
@@ -337,6 +344,13 @@ bool allocationRefused(std::size_t size) {
     if (loggingAllocations)
         logCall(decision, AllocationCall, std::to_string(size), refused ? "NULL" : "_");
     return refused;
+}
+
+int faultError(const std::string &kind) {
+    for (const FaultKind &k : faultKinds())
+        if (kind == k.name)
+            return k.error;
+    return 0;
 }
 
 std::vector<LoggedCall> loggedCalls(const std::string &log) {

@@ -35,7 +35,7 @@ struct FaultRule {
     int milliseconds = 0;   // of a pause
     bool anyThread = false; // counted over every thread; else the main thread's calls only
     std::string target;     // only calls on this file: "size=N" (a file of N bytes), "file" (any
-                            // regular file) or "folder"
+                            // regular file), "folder", or "name=N" (a path whose last name is N)
 };
 
 // The rule as one word: CALL:K[+]:WHAT[:any][:TARGET], WHAT an error's
@@ -51,15 +51,18 @@ extern const char *const FaultsVariable;
 extern const char *const CallsLogVariable;
 extern const char *const AllocationsLogVariable;
 
-// The system's codes for the faults of the tables: a full disk, an I/O
-// error, access denied, a file too large; and whether a request to end
-// the run can be made at a call (SIGINT; Ctrl-C on a console of the
-// program's own on Windows).
-struct FaultErrors {
-    int diskFull, io, denied, tooLarge;
+// The faults that the fault tables make at each call, with this system's
+// codes: on POSIX systems a full disk, an I/O error, access denied, a file
+// too large, the program ended there and a request to end the run; on
+// Windows the same but a file too large, which is a full disk to the run.
+struct FaultKind {
+    const char *name; // DiskFull, InputOutput, Denied, TooLarge, Kill, Interrupt
+    FaultAction action;
+    int error; // for a failure
 };
-FaultErrors systemFaultErrors();
-bool interruptsInjectable();
+const std::vector<FaultKind> &faultKinds();
+// The code of the kind named so.
+int faultError(const std::string &kind);
 
 // Sets a variable of the environment that the programs started later
 // get, or removes it where `value` is empty.

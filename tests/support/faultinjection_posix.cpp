@@ -65,9 +65,14 @@ void writeCallsLog(const std::string &line) {
     }
 }
 
-FaultErrors systemFaultErrors() { return {ENOSPC, EIO, EACCES, EFBIG}; }
-
-bool interruptsInjectable() { return true; }
+const std::vector<FaultKind> &faultKinds() {
+    static const std::vector<FaultKind> kinds = {
+        {"DiskFull", FaultAction::Fail, ENOSPC}, {"InputOutput", FaultAction::Fail, EIO},
+        {"Denied", FaultAction::Fail, EACCES},   {"TooLarge", FaultAction::Fail, EFBIG},
+        {"Kill", FaultAction::Kill, 0},          {"Interrupt", FaultAction::Interrupt, 0},
+    };
+    return kinds;
+}
 
 void setProgramEnvironment(const char *name, const std::string &value) {
     if (value.empty())

@@ -98,8 +98,15 @@ void writeCallsLog(const std::string &line) {
     ::WriteFile(callsLog, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-FaultErrors systemFaultErrors() { return {ERROR_DISK_FULL, ERROR_CRC, ERROR_ACCESS_DENIED, ERROR_FILE_TOO_LARGE}; }
-
-bool interruptsInjectable() { return true; }
+const std::vector<FaultKind> &faultKinds() {
+    static const std::vector<FaultKind> kinds = {
+        {"DiskFull", FaultAction::Fail, ERROR_DISK_FULL},
+        {"InputOutput", FaultAction::Fail, ERROR_CRC},
+        {"Denied", FaultAction::Fail, ERROR_ACCESS_DENIED},
+        {"Kill", FaultAction::Kill, 0},
+        {"Interrupt", FaultAction::Interrupt, 0},
+    };
+    return kinds;
+}
 
 void setProgramEnvironment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
