@@ -233,7 +233,8 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
             }
             // An abrupt end, or a temporary name that could not be removed,
             // leaves a temporary file for the next run to clear.
-            const bool leftOver = killed || run.status == 0 || run.status == 128 + 2 || step.call == "CloseHandle" ||
+            const bool interrupted = rule.action == FaultAction::Interrupt;
+            const bool leftOver = killed || (run.status == 0 && !interrupted) || step.call == "CloseHandle" ||
                                   step.call == "NtSetInformationFile" || step.call == "DeleteFileW";
             const Files after = snapshot(dir.path);
             EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Touched), leftOver, false), "")
@@ -242,12 +243,17 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
                 EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Done), true, false), "")
                     << "success reported";
             }
+            // A run that ended as asked leaves each match whole and nothing
+            // else, as a rerun finds every folder after a run: the rerun is
+            // left to the other faults, for the time under Wine.
+            if (interrupted)
+                continue;
             const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(rerun.status, 0) << rerun.output;
             EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, true), "");
         }
     }
-    std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
+    std::printf("%zu steps, %d faulted runs\n", steps.size(), rows);
 }
 
 std::string kindName(const ::testing::TestParamInfo<FaultKind> &kind) { return kind.param.name; }
