@@ -1101,3 +1101,49 @@ TEST(SyncsInFlight, ARunThatEndsWaitsForTheSyncsUnderWay) {
 }
 
 } // namespace
+
+namespace {
+
+// A request to end the run right after the first match's sync is handed to
+// the pool, whose first thread has only just been made: the run takes the
+// sync back before that thread starts it (mostly), or waits for it, before
+// the copy goes; no sync is made of a file that the run let go, and nothing
+// is changed. A few rounds, as the thread's start decides which.
+TEST(SyncsInFlight, AnInterruptRightAfterTheFirstSyncIsHandedOn) {
+    const Folder folder;
+    TempDir logs;
+    const std::string log = logs.at("calls.log");
+    std::vector<Step> steps;
+    {
+        TempDir dir;
+        folder.lay(dir);
+        ASSERT_EQ(logged(log, {}, dir.path).status, 0);
+        steps = stepsOf(readFile(log));
+    }
+    std::size_t next = 0;
+    while (next < steps.size() &&
+           !(steps[next].call == "open" && steps[next].line.find("\"" + folder.matches[1].name + "\"") != std::string::npos))
+        ++next;
+    ASSERT_LT(next, steps.size());
+    ASSERT_GT(next, 0u);
+    FaultRule rule;
+    rule.call = steps[next - 1].call;
+    rule.k = steps[next - 1].k;
+    rule.action = FaultAction::Interrupt;
+    SCOPED_TRACE(steps[next - 1].line + " -> " + faultWord(rule));
+    for (int round = 0; round < 3; ++round) {
+        TempDir dir;
+        folder.lay(dir);
+        const RunResult run = logged(log, {rule}, dir.path);
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.status, 128 + 2);
+        Expect e{std::vector<Reach>(folder.matches.size(), Reach::NotYet), false, false};
+        EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
+        for (const LoggedCall &call : loggedCalls(readFile(log)))
+            if (call.call == "fsync") {
+                EXPECT_NE(call.line.find(") = 0"), std::string::npos) << call.line;
+            }
+    }
+}
+
+} // namespace
