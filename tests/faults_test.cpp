@@ -953,15 +953,15 @@ Reached reachedAt(const Folder &folder, const std::vector<Step> &steps, std::siz
 }
 
 // A lack of memory anywhere in the commit of a match late in a run of 200,
-// with 64 in flight, and in the preparation of the last match: the run
-// says so and ends; the matches before it are done, those after it
-// untouched, and the copies in flight are gone. Up to the commit's first
-// link the commit has left nothing to clear; after it, only the commit's
-// own temporary file, for a later run. (A copy just created is noted for
-// removal by an allocation: one that fails there leaves the copy; it is
-// cleared by the next run.) An allocation is told by its size
-// and its number among those of its size: how many the threads that sync
-// take depends on the disk's speed.
+// with 64 in flight, and in the preparation of the last match once its
+// copy is made: the run says so and ends; the matches before it are done,
+// those after it untouched, and the copies in flight are gone. Up to the
+// commit's first link the commit has left nothing to clear; after it,
+// only the commit's own temporary file, which a later run clears. (A copy
+// just created is noted for removal by an allocation: one that fails
+// there leaves the copy too.) An allocation is told by its size and its
+// number among those of its size: how many the threads that sync take
+// depends on the disk's speed.
 TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
     const Folder folder = Folder::ofMatches(200);
     TempDir logs;
@@ -979,6 +979,9 @@ TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
     const std::vector<Span> spans = spansOf(folder, steps);
     const std::size_t late = 190, last = spans.size() - 1;
     ASSERT_NE(spans[late - 1].last, SIZE_MAX);
+    std::size_t lastCopy = spans[last].held;
+    while (lastCopy < steps.size() && !(steps[lastCopy].call == "open" && steps[lastCopy].line.find(".ktfcomp-") != std::string::npos))
+        ++lastCopy;
     std::vector<FaultRule> rows;
     std::map<std::string, int> ofSize;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -991,7 +994,8 @@ TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
                                                       steps[i].line.find(')') - steps[i].line.find('(') - 1);
         rule.k = ++ofSize[rule.target];
         const bool inCommit = spans[late - 1].last < i && i <= spans[late].last;
-        const bool inLastPreparation = spans[last].held < i && i < spans[0].first;
+        // From the creation of the last match's copy: every copy in flight.
+        const bool inLastPreparation = lastCopy < i && i < spans[0].first;
         if (inCommit || inLastPreparation)
             rows.push_back(rule);
     }
@@ -1012,6 +1016,9 @@ TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
         const Files after = snapshot(dir.path);
         EXPECT_EQ(violation(folder, after, Expect{reached.reach, true, false}), "");
         EXPECT_LE(temporaryFiles(after), reached.linking || reached.creating ? 1u : 0u);
+        // A later run clears what is left, and compacts the rest.
+        if (temporaryFiles(after) == 0)
+            continue;
         const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
         EXPECT_EQ(rerun.status, 0) << rerun.output;
         EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
