@@ -1051,20 +1051,26 @@ TEST(Faults, ALeftOverThatAnotherProcessHoldsIsLeftAtOnce) {
               (Files{{".ktfcomp-1-1.tmp", "held"}, {"t.BAK", original}, {"t.ktf", ktf({obj(3, 2, "live")})}}));
 }
 
+// Every sync of a file, in any thread, waits `milliseconds` first: a slow
+// disk.
+FaultRule slowSyncs(int milliseconds) {
+    FaultRule slow;
+    slow.call = "fsync";
+    slow.onwards = true;
+    slow.action = FaultAction::Wait;
+    slow.milliseconds = milliseconds;
+    slow.anyThread = true;
+    slow.target = "file";
+    return slow;
+}
+
 // The copies' syncs on a slow disk: each in a thread of the pool, never the
 // main thread's, and the pool grows to its 16 threads, no more.
 TEST(SyncsInFlight, ASlowDiskGetsSixteenThreadsAtMost) {
     const Folder folder = Folder::ofMatches(48);
     TempDir logs, dir;
     folder.lay(dir);
-    FaultRule slow;
-    slow.call = "fsync";
-    slow.onwards = true;
-    slow.action = FaultAction::Wait;
-    slow.milliseconds = 300;
-    slow.anyThread = true;
-    slow.target = "file";
-    const RunResult run = withFaults(logs.at("calls.log"), {slow}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
+    const RunResult run = withFaults(logs.at("calls.log"), {slowSyncs(300)}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(allCompacted(folder, snapshot(dir.path), false), "");
@@ -1085,18 +1091,13 @@ TEST(SyncsInFlight, ARunThatEndsWaitsForTheSyncsUnderWay) {
     const Folder folder = Folder::ofMatches(48);
     TempDir logs, dir;
     folder.lay(dir);
-    FaultRule failed, slow;
+    FaultRule failed;
     failed.call = "fsync";
     failed.error = EIO;
     failed.anyThread = true;
     failed.target = "size=" + std::to_string(folder.matches[0].compacted.size());
-    slow.call = "fsync";
-    slow.onwards = true;
-    slow.action = FaultAction::Wait;
-    slow.milliseconds = 200;
-    slow.anyThread = true;
-    slow.target = "file";
-    const RunResult run = withFaults(logs.at("calls.log"), {failed, slow}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
+    const RunResult run =
+        withFaults(logs.at("calls.log"), {failed, slowSyncs(200)}, KTFCOMP_FAULTS_PATH, {"*"}, dir.path);
     EXPECT_EQ(run.output, Banner + "Error: could not write m00.ktf.");
     EXPECT_EQ(run.status, 1);
     Expect e{std::vector<Reach>(folder.matches.size(), Reach::NotYet), false, false};
