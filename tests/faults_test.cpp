@@ -928,27 +928,20 @@ TEST(LackOfMemory, TheCopyBufferRefusedEndsTheRun) {
 }
 
 // How far each match of a run got, from the steps that it logged, and
-// what was under way at the step `at`: a commit past its backup's link, or
-// a copy just created (its last call made, its name not yet noted for
-// removal on a lack of memory).
+// whether a commit was under way past its backup's link at the step `at`.
 struct Reached {
     std::vector<Reach> reach;
     bool linking = false;
-    bool creating = false;
 };
 
 Reached reachedAt(const Folder &folder, const std::vector<Step> &steps, std::size_t at) {
     const std::vector<Span> spans = spansOf(folder, steps);
-    Reached r{std::vector<Reach>(spans.size(), Reach::Touched), false, false};
+    Reached r{std::vector<Reach>(spans.size(), Reach::Touched), false};
     for (std::size_t m = 0; m < spans.size(); ++m) {
         r.reach[m] = spans[m].last != SIZE_MAX ? Reach::Done : spans[m].first == SIZE_MAX ? Reach::NotYet : Reach::Touched;
         for (std::size_t i = spans[m].first; i < at && i < steps.size() && spans[m].last >= at; ++i)
             r.linking = r.linking || steps[i].call == "linkat";
     }
-    std::size_t before = at;
-    while (before-- > 0 && steps[before].call == AllocationCall) {
-    }
-    r.creating = before < at && steps[before].call == "stat" && steps[before].line.find(".ktfcomp-") != std::string::npos;
     return r;
 }
 
@@ -957,11 +950,9 @@ Reached reachedAt(const Folder &folder, const std::vector<Step> &steps, std::siz
 // copy is made: the run says so and ends; the matches before it are done,
 // those after it untouched, and the copies in flight are gone. Up to the
 // commit's first link the commit has left nothing to clear; after it,
-// only the commit's own temporary file, which a later run clears. (A copy
-// just created is noted for removal by an allocation: one that fails
-// there leaves the copy too.) An allocation is told by its size and its
-// number among those of its size: how many the threads that sync take
-// depends on the disk's speed.
+// only the commit's own temporary file, which a later run clears. An
+// allocation is told by its size and its number among those of its size:
+// how many the threads that sync take depends on the disk's speed.
 TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
     const Folder folder = Folder::ofMatches(200);
     TempDir logs;
@@ -1015,7 +1006,7 @@ TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
         linking += reached.linking ? 1 : 0;
         const Files after = snapshot(dir.path);
         EXPECT_EQ(violation(folder, after, Expect{reached.reach, true, false}), "");
-        EXPECT_LE(temporaryFiles(after), reached.linking || reached.creating ? 1u : 0u);
+        EXPECT_LE(temporaryFiles(after), reached.linking ? 1u : 0u);
         // A later run clears what is left, and compacts the rest.
         if (temporaryFiles(after) == 0)
             continue;
