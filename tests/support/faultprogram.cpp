@@ -18,25 +18,6 @@ extern "C" void *__wrap_malloc(std::size_t size) { return allocationRefused(size
 
 namespace {
 
-void *allocate(std::size_t size) {
-    for (;;) {
-        if (void *memory = std::malloc(size == 0 ? 1 : size))
-            return memory;
-        const std::new_handler handler = std::get_new_handler();
-        if (handler == nullptr)
-            throw std::bad_alloc();
-        handler();
-    }
-}
-
-void *allocateOrNull(std::size_t size) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
 struct FaultsFromEnvironment {
     FaultsFromEnvironment() {
         if (const char *log = std::getenv(CallsLogVariable))
@@ -59,6 +40,42 @@ struct FaultsFromEnvironment {
 
 } // namespace
 
+// ThreadSanitizer's runtime brings operator new of its own, which cannot
+// be replaced: there only malloc goes through the rules (the programs'
+// tests under it fail no allocation).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KTF_OWN_OPERATOR_NEW 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KTF_OWN_OPERATOR_NEW 1
+#endif
+
+#if !defined(KTF_OWN_OPERATOR_NEW)
+namespace {
+
+void *allocate(std::size_t size) {
+    for (;;) {
+        if (void *memory = std::malloc(size == 0 ? 1 : size))
+            return memory;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr)
+            throw std::bad_alloc();
+        handler();
+    }
+}
+
+void *allocateOrNull(std::size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 void *operator new(std::size_t size) { return allocate(size); }
 void *operator new[](std::size_t size) { return allocate(size); }
 void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return allocateOrNull(size); }
@@ -69,3 +86,4 @@ void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void *memory, const std::nothrow_t &) noexcept { std::free(memory); }
 void operator delete[](void *memory, const std::nothrow_t &) noexcept { std::free(memory); }
+#endif
