@@ -19,6 +19,9 @@
 #include <map>
 #include <set>
 
+// A kind of fault by its name, in the tests' names and messages.
+void PrintTo(const FaultKind &kind, std::ostream *out) { *out << kind.name; }
+
 namespace {
 
 using ktfcomp_cases::Banner;

@@ -82,7 +82,7 @@ void requestInterrupt() {
         SetStdHandle(streams[i], handles[i]);
     // The system calls the program's handler in a thread of its own: the
     // call goes on once the program has noted the request.
-    for (int waited = 0; sent && interruptStatus() == 0 && waited < 10000; ++waited)
+    for (int waited = 0; sent && interruptStatus() == 0 && waited < 5000; ++waited)
         Sleep(1);
 }
 
