@@ -158,7 +158,8 @@ std::wstring longRoot(const std::wstring &absolute, std::size_t &at) {
         at = 2;
         const std::wstring server = nextName(absolute, at);
         const std::wstring share = nextName(absolute, at);
-        if (server.empty() || share.empty())
+        // Without a server there is no share either.
+        if (share.empty())
             return std::wstring();
         return L"\\\\?\\UNC\\" + server + L"\\" + share;
     }
