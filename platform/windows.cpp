@@ -218,6 +218,8 @@ namespace {
 // The most one call of ReadFile or WriteFile is asked to move.
 constexpr std::size_t MaxTransfer = std::size_t{1} << 30;
 
+DWORD oneTransfer(std::size_t count) { return static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count); }
+
 // Attributes that keep a file out of every listing, as they kept it out of
 // the DOS search for plain files.
 constexpr DWORD NotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -276,7 +278,6 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
 }
 
 namespace {
-
 
 bool driveAt(const std::string &path, std::size_t at) {
     const char c = upperAscii(at < path.size() ? path[at] : '\0');
@@ -367,9 +368,9 @@ HANDLE openWaitingForHolders(const std::wstring &name, DWORD access, DWORD share
 
 // What the system's codes mean to the callers of this layer.
 const CodeMeaning<DWORD> CodeMeanings[] = {
-    {ERROR_FILE_EXISTS, FileError::Exists},        {ERROR_ALREADY_EXISTS, FileError::Exists},
-    {ERROR_FILE_NOT_FOUND, FileError::Missing},    {ERROR_PATH_NOT_FOUND, FileError::Missing},
-    {ERROR_SHARING_VIOLATION, FileError::Busy},    {ERROR_LOCK_VIOLATION, FileError::Busy}};
+    {ERROR_FILE_EXISTS, FileError::Exists},     {ERROR_ALREADY_EXISTS, FileError::Exists},
+    {ERROR_FILE_NOT_FOUND, FileError::Missing}, {ERROR_PATH_NOT_FOUND, FileError::Missing},
+    {ERROR_SHARING_VIOLATION, FileError::Busy}, {ERROR_LOCK_VIOLATION, FileError::Busy}};
 
 FileError errorOf(DWORD error) {
     LastError = error;
@@ -965,12 +966,6 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     }
 }
 
-namespace {
-
-DWORD oneTransfer(std::size_t count) { return static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count); }
-
-} // namespace
-
 std::int64_t readOnce(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {
     OVERLAPPED offset = {};
     offset.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
@@ -1186,6 +1181,7 @@ bool deleteWaitingForHolders(const std::wstring &name) {
     }
 }
 
+// True for a temporary file that this process made, open or not.
 bool madeHere(const std::string &path) {
     for (const std::string &temporary : MadeTemporaries)
         if (temporary == path)
@@ -1193,10 +1189,10 @@ bool madeHere(const std::string &path) {
     return false;
 }
 
-// A file that this process made, and so owns: an owner may always give
-// itself the right to delete, and the copy of a file that no one may
-// change (Wine shows such a list as the read-only attribute) is removed
-// all the same.
+// Removes a file that this process made, and so owns: an owner may always
+// give itself the right to delete, so that the copy of a file that no one
+// may change (Wine shows such a list as the read-only attribute) goes all
+// the same.
 bool removeOwnFile(const std::wstring &name) {
     PSECURITY_DESCRIPTOR ownerOnly = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &ownerOnly,
