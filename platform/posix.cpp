@@ -681,6 +681,8 @@ namespace {
 
 #if defined(__linux__)
 const char AccessAcl[] = "system.posix_acl_access";
+// Every access control list's name begins so.
+const char AclPrefix[] = "system.posix_acl_";
 
 enum class AttributeList { Listed, NoneKept, Failed };
 
@@ -719,7 +721,7 @@ AttributeCopy copyAttribute(int from, int to, const char *name, std::vector<char
     size = os.fgetxattr(from, name, value.data(), value.size());
     if (size < 0)
         return AttributeCopy::Failed;
-    const bool acl = std::strncmp(name, "system.posix_acl_", std::strlen("system.posix_acl_")) == 0;
+    const bool acl = std::strncmp(name, AclPrefix, sizeof AclPrefix - 1) == 0;
     if (os.fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0)
         return AttributeCopy::Copied;
     return !acl && (errno == ENOTSUP || errno == EPERM || errno == EACCES) ? AttributeCopy::PassedBy
