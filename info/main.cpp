@@ -4,6 +4,7 @@
 // or the full report on every file as one JSON document.
 #include "info/ktfinfo.h"
 
+#include "info/fields.h"
 #include "names/filenames.h"
 #include "objectfile/ktmfile.h"
 #include "info/output.h"
