@@ -11,6 +11,7 @@
 #include "info/dostext.h"
 #include "info/output.h"
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -154,9 +155,9 @@ const ShownField LabelFieldShown[] = {
 
 } // namespace
 
-const SummaryRecord ProducerSummary = {ProducerFieldsShown, 3, "[None]"};
-const SummaryRecord TileSummary = {TileFieldsShown, 3, "[Unknown]"};
-const SummaryRecord LabelSummary = {LabelFieldShown, 1, "[Unknown]"};
+const SummaryRecord ProducerSummary = {ProducerFieldsShown, std::size(ProducerFieldsShown), "[None]"};
+const SummaryRecord TileSummary = {TileFieldsShown, std::size(TileFieldsShown), "[Unknown]"};
+const SummaryRecord LabelSummary = {LabelFieldShown, std::size(LabelFieldShown), "[Unknown]"};
 
 void putRecordFields(FieldForm form, const RecordLayout &record, const unsigned char *bytes, std::size_t held) {
     for (std::size_t k = 0; k < record.count; ++k) {
