@@ -875,6 +875,12 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     // process remove it all the same; WRITE_DAC and WRITE_OWNER let it
     // take the original's rights.
     const std::wstring name = win32Path(path);
+    // Its notes made before the file is: nothing asks for memory once it
+    // exists, where a lack of memory would leave it behind.
+    OpenTemporary open = {NoFile, path};
+    std::string made = path;
+    OpenTemporaries.reserve(OpenTemporaries.size() + 1);
+    MadeTemporaries.reserve(MadeTemporaries.size() + 1);
     const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
     HANDLE h = os.CreateFileW(name.c_str(), access | WRITE_OWNER, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -883,8 +889,9 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     file = reinterpret_cast<NativeFile>(h);
-    OpenTemporaries.push_back({file, path});
-    MadeTemporaries.push_back(path);
+    open.file = file;
+    OpenTemporaries.push_back(std::move(open));
+    MadeTemporaries.push_back(std::move(made));
     return FileError::None;
 }
 
