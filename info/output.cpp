@@ -134,10 +134,15 @@ inline char *labelAt(char *at, const char *label, std::size_t length) {
     return at + 2;
 }
 
-// A new line of the full report with its label and the number `value`.
-template <std::size_t N> inline char *numberLineAt(char *at, const char (&label)[N], std::uint64_t value) {
+// A new line of the full report with a label whose length the compiler
+// knows.
+template <std::size_t N> inline char *labelLineAt(char *at, const char (&label)[N]) {
     *at = '\n';
-    return formatUnsigned(labelAt(at + 1, label, N - 1), value, 0);
+    return labelAt(at + 1, label, N - 1);
+}
+
+template <std::size_t N> inline char *numberLineAt(char *at, const char (&label)[N], std::uint64_t value) {
+    return formatUnsigned(labelLineAt(at, label), value, 0);
 }
 
 // The most that one row of the table of objects, and the lines of one
@@ -246,8 +251,7 @@ void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObject
     at = numberLineAt(at, "ObjectID", h.ObjectID);
     at = numberLineAt(at, "ID", h.ID);
     // The name's field whole: the next text covers what follows the name.
-    *at = '\n';
-    at = labelAt(at + 1, "Type", 4);
+    at = labelLineAt(at, "Type");
     std::memcpy(at, type.name, sizeof type.name);
     at = numberLineAt(at + type.nameLength, "Size", h.Size);
     *at++ = '\n';
