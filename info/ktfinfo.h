@@ -44,10 +44,6 @@ FunctionType ShowFull(InputStream &F);
 // the revision, every object, how the walk ended, what the summary shows
 // and the totals, each member after a ','.
 FunctionType ShowJson(InputStream &F);
-// A member "key" of text as a JSON string (jsonreport.cpp says how bytes
-// that are not UTF-8 are written), with no ',' before it.
-void putJsonText(const char *key, const char *text, std::size_t length);
-
 // Runs the report that `Function` names (any other function passes
 // through). A read that failed, rather than met the end of the file, makes
 // the outcome Error, with its message.
@@ -57,21 +53,5 @@ std::string readFailedMessage();
 
 // The display name of an object type code.
 const char *ObjectName(std::uint16_t ID);
-
-// A text to print: its bytes up to the first NUL, never more than `width`.
-struct FieldText {
-    const char *text;
-    std::size_t width;
-};
-
-template <std::size_t N> FieldText fieldText(const char (&field)[N]) { return {field, N}; }
-FieldText plainText(const char *text);
-// Lives as long as `number`.
-FieldText numberText(const DecimalText &number);
-void putFieldText(FieldText text);
-
-// The first text when `cont` is nonzero, the second otherwise: a field or
-// the text that stands for it when the payload does not hold it.
-FieldText sif(int cont, FieldText a, FieldText b);
 
 #endif
