@@ -105,15 +105,14 @@ void putSignedField(FieldForm form, const unsigned char *bytes, std::size_t widt
 }
 
 // Field `f` of a record's `bytes` where `shown`, else what stands for a
-// field that the record does not hold: in text the value or `missing`, in
+// field that the record does not hold: in text the value or "[Unknown]", in
 // JSON the member "key":value or "key":null.
-void putRecordField(FieldForm form, const char *key, const RecordField &f, const unsigned char *bytes, bool shown,
-                    const char *missing) {
+void putRecordField(FieldForm form, const char *key, const RecordField &f, const unsigned char *bytes, bool shown) {
     if (form == FieldForm::Json)
         putJsonKey(key);
     const unsigned char *at = bytes + f.offset;
     if (!shown)
-        putText(form == FieldForm::Json ? "null" : missing);
+        putText(form == FieldForm::Json ? "null" : "[Unknown]");
     else if (f.kind == FieldKind::Text)
         putTextField(form, key, reinterpret_cast<const char *>(at), f.width);
     else if (f.kind == FieldKind::Unsigned)
@@ -122,54 +121,51 @@ void putRecordField(FieldForm form, const char *key, const RecordField &f, const
         putSignedField(form, at, f.width);
 }
 
-// The `k`th field of a record: in text a line, in JSON a member after a
-// ',' but for the first.
-void putShownField(FieldForm form, std::size_t k, const ShownField &f, const unsigned char *bytes, bool shown,
-                   const char *missing) {
+// The `k`th field of a record: in text a line with its label, in JSON a
+// member after a ',' but for the first.
+void putShownField(FieldForm form, std::size_t k, const ShownField &f, const unsigned char *bytes, bool shown) {
     if (form == FieldForm::Json && k > 0)
         putText(",");
-    else if (form == FieldForm::Text && f.before == nullptr)
-        putLabel(f.field.name);
-    else if (form == FieldForm::Text)
-        putText(f.before);
-    putRecordField(form, f.key, f.field, bytes, shown, missing);
     if (form == FieldForm::Text)
-        putText(f.after);
+        putLabel(f.field.name);
+    putRecordField(form, f.key, f.field, bytes, shown);
+    if (form == FieldForm::Text)
+        putText("\n");
 }
 
 const ShownField ProducerFieldsShown[] = {
-    {"name", "  Name    : ", "\n", ProducerFields[ProducerName]},
-    {"version", "  Version : ", "\n", ProducerFields[ProducerVersion]},
-    {"info", "  Info    : ", "\n", ProducerFields[ProducerInfo]},
+    {"name", ProducerFields[ProducerName]},
+    {"version", ProducerFields[ProducerVersion]},
+    {"info", ProducerFields[ProducerInfo]},
 };
 
 const ShownField TileFieldsShown[] = {
-    {"width", "  Tile size    : ", "", TileDataFields[TileWidth]},
-    {"height", " x ", "\n", TileDataFields[TileHeight]},
-    {"count", "  Count        : ", "\n", TileDataFields[TileCount]},
+    {"width", TileDataFields[TileWidth]},
+    {"height", TileDataFields[TileHeight]},
+    {"count", TileDataFields[TileCount]},
 };
 
 const ShownField LabelFieldShown[] = {
-    {"exportLabel", "  Export label : ", "\n", TileExportFields[ExportLabelName]},
+    {"exportLabel", TileExportFields[ExportLabelName]},
 };
 
 } // namespace
 
-const SummaryRecord ProducerSummary = {ProducerFieldsShown, std::size(ProducerFieldsShown), "[None]"};
-const SummaryRecord TileSummary = {TileFieldsShown, std::size(TileFieldsShown), "[Unknown]"};
-const SummaryRecord LabelSummary = {LabelFieldShown, std::size(LabelFieldShown), "[Unknown]"};
+const SummaryRecord ProducerSummary = {ProducerFieldsShown, std::size(ProducerFieldsShown)};
+const SummaryRecord TileSummary = {TileFieldsShown, std::size(TileFieldsShown)};
+const SummaryRecord LabelSummary = {LabelFieldShown, std::size(LabelFieldShown)};
 
 void putRecordFields(FieldForm form, const RecordLayout &record, const unsigned char *bytes, std::size_t held) {
     for (std::size_t k = 0; k < record.count; ++k) {
         const RecordField &f = record.fields[k];
-        putShownField(form, k, {f.name, nullptr, "\n", f}, bytes, held >= fieldEnd(f), "[Unknown]");
+        putShownField(form, k, {f.name, f}, bytes, held >= fieldEnd(f));
     }
 }
 
-void putSummaryFields(FieldForm form, const SummaryRecord &record, const unsigned char *bytes, std::uint32_t count) {
+void putSummaryFields(const SummaryRecord &record, const unsigned char *bytes, std::uint32_t count) {
     for (std::size_t k = 0; k < record.count; ++k) {
         const ShownField &f = record.fields[k];
-        putShownField(form, k, f, bytes, summaryShows(f.field, count), record.missing);
+        putShownField(FieldForm::Json, k, f, bytes, summaryShows(f.field, count));
     }
 }
 

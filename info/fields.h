@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The fields of records as the reports show them: one printer for each
 // kind of field, in the text reports' form or as JSON; the fields that the
-// summary shows, for the text summary and the JSON report alike; and text
-// as JSON strings.
+// JSON report's summary shows; and text as JSON strings.
 #ifndef KTF_FIELDS_H
 #define KTF_FIELDS_H
 
@@ -21,30 +20,25 @@ enum class FieldForm : std::uint8_t {
 // the field's label, in JSON members separated by ','.
 void putRecordFields(FieldForm form, const RecordLayout &record, const unsigned char *bytes, std::size_t held);
 
-// A field as a report shows it: its key in JSON, and in text the text
-// before it (the full report's label of the field where none) and after it.
+// A field of the summary: its key in JSON.
 struct ShownField {
     const char *key;
-    const char *before;
-    const char *after;
     const RecordField &field;
 };
 
-// The fields that the summary shows of a record, and the text that stands
-// for one of them that the record does not hold.
+// The fields that the JSON report's summary shows of a record.
 struct SummaryRecord {
     const ShownField *fields;
     std::size_t count;
-    const char *missing;
 };
 
 extern const SummaryRecord ProducerSummary;
 extern const SummaryRecord TileSummary;
 extern const SummaryRecord LabelSummary;
 
-// The summary's fields of a record of which `count` bytes were read: in
-// text each with its texts, in JSON members separated by ','.
-void putSummaryFields(FieldForm form, const SummaryRecord &record, const unsigned char *bytes, std::uint32_t count);
+// The summary's fields of a record of which `count` bytes were read, as
+// JSON members separated by ',': null where the summary shows none.
+void putSummaryFields(const SummaryRecord &record, const unsigned char *bytes, std::uint32_t count);
 
 // A member's key, "key":
 void putJsonKey(const char *key);

@@ -28,7 +28,7 @@ void putSummaryObject(bool any, const SummaryRecord &record, const FirstRecord &
         return;
     }
     putText("{");
-    putSummaryFields(FieldForm::Json, record, r.bytes, r.count);
+    putSummaryFields(record, r.bytes, r.count);
     putText("}");
 }
 
@@ -104,7 +104,7 @@ struct JsonPrinter {
         putText(",\"tiles\":");
         putSummaryObject(tiles.count > 0, TileSummary, tiles);
         putText(",");
-        putSummaryFields(FieldForm::Json, LabelSummary, exported.bytes, exported.count);
+        putSummaryFields(LabelSummary, exported.bytes, exported.count);
         putText(",\"totals\":{\"objects\":");
         putUnsigned(totals.objects);
         putText(",\"deleted\":");

@@ -54,4 +54,20 @@ std::string readFailedMessage();
 // The display name of an object type code.
 const char *ObjectName(std::uint16_t ID);
 
+// A text to print: its bytes up to the first NUL, never more than `width`.
+struct FieldText {
+    const char *text;
+    std::size_t width;
+};
+
+template <std::size_t N> FieldText fieldText(const char (&field)[N]) { return {field, N}; }
+FieldText plainText(const char *text);
+// Lives as long as `number`.
+FieldText numberText(const DecimalText &number);
+void putFieldText(FieldText text);
+
+// The first text when `cont` is nonzero, the second otherwise: a field or
+// the text that stands for it when the payload does not hold it.
+FieldText sif(int cont, FieldText a, FieldText b);
+
 #endif

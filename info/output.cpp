@@ -229,6 +229,15 @@ void putSigned(std::int64_t value, std::size_t width) {
     putUnsigned(magnitude);
 }
 
+DecimalText decimalText(std::int64_t value) {
+    DecimalText text;
+    char *at = text.digits;
+    if (value < 0)
+        *at++ = '-';
+    text.length = static_cast<std::size_t>(formatUnsigned(at, magnitudeOf(value), 0) - text.digits);
+    return text;
+}
+
 void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectType &type) {
     char *at = reserve(RowSpace);
     at = putNumberAt(at, " ", number, 5);

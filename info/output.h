@@ -44,6 +44,13 @@ void putLabel(const char *label);
 void putUnsigned(std::uint64_t value, std::size_t width = 0);
 void putSigned(std::int64_t value, std::size_t width = 0);
 
+// A number in decimal as a text field, for choosing between it and a text.
+struct DecimalText {
+    char digits[24];
+    std::size_t length;
+};
+DecimalText decimalText(std::int64_t value);
+
 // The lines that the reports print for every object, written in place: a
 // report on a million objects should cost about what copying its text
 // costs. A row of the table of objects, " %5.i  %5.i  %5.i  %-15.s  %8.i\n"

@@ -3,18 +3,35 @@
 // report, the summary and the table of objects, and what the reports share.
 #include "info/ktfinfo.h"
 
-#include "info/fields.h"
 #include "objectfile/ktmfile.h"
 #include "objectfile/walk.h"
 
+#include <cstring>
+
 std::string FileName;
+
+FieldText plainText(const char *text) { return {text, std::strlen(text)}; }
+
+FieldText numberText(const DecimalText &number) { return {number.digits, number.length}; }
+
+void putFieldText(FieldText text) { putField(text.text, text.width); }
+
+FieldText sif(int cont, FieldText a, FieldText b) { return cont ? a : b; }
 
 namespace {
 
 // The producer section of a producer record of which `size` bytes were read.
 void showProducerSection(const unsigned char *bytes, std::uint32_t size) {
+    const TKTMProducer Prod = decodeProducer(bytes);
+    const FieldText none = plainText("[None]");
     putText("\n- Producer\n");
-    putSummaryFields(FieldForm::Text, ProducerSummary, bytes, size);
+    putText("  Name    : ");
+    putFieldText(sif(summaryShows(ProducerFields[ProducerName], size), fieldText(Prod.Name), none));
+    putText("\n  Version : ");
+    putFieldText(sif(summaryShows(ProducerFields[ProducerVersion], size), fieldText(Prod.Version), none));
+    putText("\n  Info    : ");
+    putFieldText(sif(summaryShows(ProducerFields[ProducerInfo], size), fieldText(Prod.Info), none));
+    putText("\n");
 }
 
 } // namespace
@@ -53,15 +70,29 @@ FunctionType ShowSummary(InputStream &F) {
     };
     GetObjs(lookups, 3, F);
     showProducerSection(prodBytes, lookups[0].count);
-    if (lookups[1].count == 0) {
+    std::uint32_t size = lookups[1].count;
+    if (size == 0) {
         putText("\nNo Tiles found.\n");
         return Summary;
     }
+    const TKTMTileData Tile = decodeTileData(tileBytes);
+    const FieldText unknown = plainText("[Unknown]");
     putText("\n- Tiles\n");
-    putSummaryFields(FieldForm::Text, TileSummary, tileBytes, lookups[1].count);
-    // No label line where the file has no tile export object.
-    if (lookups[2].count != 0)
-        putSummaryFields(FieldForm::Text, LabelSummary, exportBytes, lookups[2].count);
+    putText("  Tile size    : ");
+    putFieldText(sif(summaryShows(TileDataFields[TileWidth], size), numberText(decimalText(Tile.Width)), unknown));
+    putText(" x ");
+    putFieldText(sif(summaryShows(TileDataFields[TileHeight], size), numberText(decimalText(Tile.Height)), unknown));
+    putText("\n  Count        : ");
+    putFieldText(sif(summaryShows(TileDataFields[TileCount], size), numberText(decimalText(Tile.Count)), unknown));
+    putText("\n");
+
+    size = lookups[2].count;
+    if (size != 0) {
+        const TKTMTileExport Exp = decodeTileExport(exportBytes);
+        putText("  Export label : ");
+        putFieldText(sif(summaryShows(TileExportFields[ExportLabelName], size), fieldText(Exp.LabelName), unknown));
+        putText("\n");
+    }
     return Summary;
 }
 
