@@ -82,7 +82,7 @@ std::size_t entryNumber(const std::string &name) {
 
 // What to do with a call: whether a rule meets it, and the call's number
 // among its entry's calls in its thread. `target` tells on demand which
-// file the call is about ("size=N", "folder" or empty).
+// file the call is about ("size=N", "folder", "name=N" or empty).
 struct FaultDecision {
     bool act = false; // a rule met this call
     FaultAction action = FaultAction::Fail;
