@@ -946,13 +946,14 @@ Reached reachedAt(const Folder &folder, const std::vector<Step> &steps, std::siz
 }
 
 // A lack of memory anywhere in the commit of a match late in a run of 200,
-// with 64 in flight, and in the preparation of the last match once its
-// copy is made: the run says so and ends; the matches before it are done,
-// those after it untouched, and the copies in flight are gone. Up to the
-// commit's first link the commit has left nothing to clear; after it,
-// only the commit's own temporary file, which a later run clears. An
-// allocation is told by its size and its number among those of its size:
-// how many the threads that sync take depends on the disk's speed.
+// with 64 in flight, and in the preparation of the last match once its copy
+// is made: the run says so and ends; the matches before it are done, those
+// after it untouched, and the copies in flight are gone. Up to the commit's
+// first link the commit has left nothing to clear; after it, only the
+// commit's own temporary file, which a later run clears; and no commit asks
+// for memory from its link on. An allocation is told by its size and its
+// number among those of its size: how many the threads that sync take
+// depends on the disk's speed.
 TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
     const Folder folder = Folder::ofMatches(200);
     TempDir logs;
@@ -970,6 +971,14 @@ TEST(LackOfMemory, LateInARunOfManyMatchesLeavesAtMostOneTemporaryFile) {
     const std::vector<Span> spans = spansOf(folder, steps);
     const std::size_t late = 190, last = spans.size() - 1;
     ASSERT_NE(spans[late - 1].last, SIZE_MAX);
+    // Every commit, from its backup's link on, asks for no memory.
+    for (std::size_t m = 0; m < spans.size(); ++m) {
+        bool linked = false;
+        for (std::size_t i = spans[m].first; i <= spans[m].last && i < steps.size(); ++i) {
+            linked = linked || steps[i].call == "linkat";
+            EXPECT_FALSE(linked && steps[i].call == AllocationCall) << folder.matches[m].name << ": " << steps[i].line;
+        }
+    }
     std::size_t lastCopy = spans[last].held;
     while (lastCopy < steps.size() && !(steps[lastCopy].call == "open" && steps[lastCopy].line.find(".ktfcomp-") != std::string::npos))
         ++lastCopy;
