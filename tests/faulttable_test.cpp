@@ -116,13 +116,14 @@ std::string violation(const std::vector<Match> &matches, const Files &files, con
 }
 
 // A run of ktfcomp on every match, with `rules`, its calls logged.
-RunResult withFaults(const std::string &log, const std::vector<FaultRule> &rules, const std::string &directory) {
+RunResult withFaults(const std::string &log, const std::vector<FaultRule> &rules, const std::string &directory,
+                     const std::vector<std::string> &arguments = {"*"}) {
     std::string words;
     for (const FaultRule &rule : rules)
         words += (words.empty() ? "" : ";") + faultWord(rule);
     setProgramEnvironment(FaultsVariable, words);
     setProgramEnvironment(CallsLogVariable, log);
-    const RunResult run = runProgram(KTFCOMP_FAULTS_PATH, {"*"}, directory);
+    const RunResult run = runProgram(KTFCOMP_FAULTS_PATH, arguments, directory);
     setProgramEnvironment(FaultsVariable, "");
     setProgramEnvironment(CallsLogVariable, "");
     return run;
@@ -356,6 +357,28 @@ TEST(FaultTable, AnotherProgramAtEachHold) {
             EXPECT_EQ(run.status, refusal.status);
             EXPECT_EQ(violation(matches, snapshot(dir.path), reach, false, false), "");
         }
+    }
+}
+
+// The copy buffer that the system does not give, at the second match: the
+// run says so and ends there, every later argument untouched.
+TEST(FaultTable, TheCopyBufferRefusedEndsTheRun) {
+    const std::vector<Match> matches = threeMatches();
+    FaultRule buffer;
+    buffer.call = AllocationCall;
+    buffer.k = 2;
+    buffer.target = "size=16384";
+    TempDir logs;
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"*"}, std::vector<std::string>{"a", "b", "c"}}) {
+        SCOPED_TRACE(arguments.size() == 1 ? "a pattern" : "each match its own argument");
+        TempDir dir;
+        layMatches(dir, matches);
+        const RunResult run = withFaults(logs.at("calls.log"), {buffer}, dir.path, arguments);
+        EXPECT_EQ(run.output, consoleText(Banner + "Error: not enough memory (16384 bytes requested)"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(violation(matches, snapshot(dir.path), {Reach::Done, Reach::NotYet, Reach::NotYet}, false, false),
+                  "");
     }
 }
 

@@ -51,15 +51,25 @@ std::atomic<int> nextThread{1};
 // allocation at any time, a thread's end included.
 thread_local int threadNumber = -1;
 thread_local int callCounts[CountedCalls];
-// An allocation made while the rules look at a call is their own, and is
-// neither counted nor logged: a program counts the same allocations with
-// the log as without.
-thread_local bool rulesAtWork = false;
+// Allocations are counted on the main thread only. One made while the
+// rules look at a call of that thread is their own, neither counted nor
+// logged: a program counts the same allocations with the log as without.
+// No thread-local value here: a thread's first use of one may itself
+// allocate (where they are emulated, as with MinGW).
+std::uintptr_t mainThread = 0;
+bool mainRulesAtWork = false;
 
 struct RulesAtWork {
-    const bool before = rulesAtWork;
-    RulesAtWork() { rulesAtWork = true; }
-    ~RulesAtWork() { rulesAtWork = before; }
+    const bool mine = systemThread() == mainThread;
+    const bool before = mine && mainRulesAtWork;
+    RulesAtWork() {
+        if (mine)
+            mainRulesAtWork = true;
+    }
+    ~RulesAtWork() {
+        if (mine)
+            mainRulesAtWork = before;
+    }
     RulesAtWork(const RulesAtWork &) = delete;
     RulesAtWork &operator=(const RulesAtWork &) = delete;
 };
@@ -71,7 +81,10 @@ int currentThread() {
 }
 
 // The rules are set by the main thread, before it starts any other.
-void noteMainThread() { threadNumber = 0; }
+void noteMainThread() {
+    mainThread = systemThread();
+    threadNumber = 0;
+}
 
 std::size_t entryNumber(const std::string &name) {
     for (std::size_t i = 0; i < CountedCalls; ++i)
@@ -336,7 +349,7 @@ void logCalls(const std::string &path, bool allocations) {
 }
 
 bool allocationRefused(std::size_t size) {
-    if (!allocationsWatched || rulesAtWork)
+    if (!allocationsWatched || systemThread() != mainThread || mainRulesAtWork)
         return false;
     const RulesAtWork atWork;
     const FaultDecision decision = decideCall(AllocationEntry, [size] { return "size=" + std::to_string(size); });

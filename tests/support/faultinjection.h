@@ -21,9 +21,9 @@ enum class FaultAction {
     Wait,      // the call, after a pause of `milliseconds`: a slow disk
 };
 
-// The allocations of memory (malloc and operator new) in a program built
-// for the fault tests: a rule's call, "size=N" its target; a failed one
-// is memory the system did not give.
+// The allocations of memory (malloc and operator new) of the main thread
+// in a program built for the fault tests: a rule's call, "size=N" its
+// target; a failed one is memory the system did not give.
 extern const char *const AllocationCall;
 
 struct FaultRule {

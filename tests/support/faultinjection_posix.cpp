@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,8 @@ bool releasedWhenFailed(std::size_t entry) { return entry == Entry_close || entr
 bool syncsFile(std::size_t entry) { return entry == Entry_fsync; }
 
 int systemError() { return errno; }
+
+std::uintptr_t systemThread() { return static_cast<std::uintptr_t>(pthread_self()); }
 
 void setSystemError(int error) { errno = error; }
 

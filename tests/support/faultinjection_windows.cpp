@@ -34,6 +34,8 @@ bool syncsFile(std::size_t entry) { return entry == Entry_FlushFileBuffers; }
 
 int systemError() { return static_cast<int>(GetLastError()); }
 
+std::uintptr_t systemThread() { return GetCurrentThreadId(); }
+
 void setSystemError(int error) { SetLastError(static_cast<DWORD>(error)); }
 
 std::string targetOfFile(int) { return std::string(); }

@@ -10,6 +10,7 @@
 #include "tests/support/faultinjection.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The entries of the table by number, in its order; after them the
@@ -35,6 +36,8 @@ bool releasedWhenFailed(std::size_t entry);
 // The sync of a file: its log line says of which file.
 bool syncsFile(std::size_t entry);
 int systemError();
+// The calling thread, as the system knows it, without allocating.
+std::uintptr_t systemThread();
 void setSystemError(int error);
 // The file that a descriptor or handle names, as a rule's target: "size=N"
 // for a regular file of N bytes, "folder", or empty.
