@@ -164,6 +164,8 @@ std::string walkOf(const std::string &bytes) {
         return seen + "cut short";
     case WalkEnd::ReadError:
         return seen + "read error";
+    case WalkEnd::WriteError:
+    case WalkEnd::Interrupted:
     case WalkEnd::Walking:
         break;
     }
