@@ -207,7 +207,13 @@ std::string copyOf(const std::string &bytes, std::uint64_t told, std::string &en
     EXPECT_EQ(copyObjectsExcept(c, DeletedID, out, chunk.data(), chunk.size()), c.end);
     end = endOf(c);
     EXPECT_TRUE(closeOutput(out));
-    return readFile(f.dir.at("copy.ktf"));
+    // Read through a stream: on Windows the copy, a temporary file, stays
+    // held as the program holds it, readable only so.
+    InputStream back;
+    EXPECT_TRUE(openInput(back, f.dir.at("copy.ktf")));
+    std::string copy(bytesWritten(out) + 1, '\0');
+    copy.resize(readBytes(back, &copy[0], copy.size()));
+    return copy;
 }
 
 // Each row passes through the places where the walk decides that the
