@@ -602,7 +602,8 @@ KernelCopy copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, 
     while (copy.moved < count) {
         loff_t in = static_cast<loff_t>(position + copy.moved);
         const std::uint64_t left = count - copy.moved;
-        const ssize_t n = os.copy_file_range(fd(from), &in, fd(to), nullptr, left > most ? most : left, 0);
+        const std::size_t ask = static_cast<std::size_t>(left > most ? most : left);
+        const ssize_t n = os.copy_file_range(fd(from), &in, fd(to), nullptr, ask, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
