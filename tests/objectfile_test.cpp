@@ -211,7 +211,7 @@ std::string copyOf(const std::string &bytes, std::uint64_t told, std::string &en
     // held as the program holds it, readable only so.
     InputStream back;
     EXPECT_TRUE(openInput(back, f.dir.at("copy.ktf")));
-    std::string copy(bytesWritten(out) + 1, '\0');
+    std::string copy(static_cast<std::size_t>(bytesWritten(out)) + 1, '\0');
     copy.resize(readBytes(back, &copy[0], copy.size()));
     return copy;
 }
