@@ -18,19 +18,21 @@
 struct InputState;
 struct OutputState;
 
-struct InputStream {
-    std::unique_ptr<InputState> state;
+// A stream owns its state and its file: it is never copied.
+template <typename State> struct StreamOf {
+    std::unique_ptr<State> state;
+    StreamOf() = default;
+    StreamOf(const StreamOf &) = delete;
+    StreamOf &operator=(const StreamOf &) = delete;
+};
+
+struct InputStream : StreamOf<InputState> {
     InputStream();
-    InputStream(const InputStream &) = delete;
-    InputStream &operator=(const InputStream &) = delete;
     ~InputStream();
 };
 
-struct OutputStream {
-    std::unique_ptr<OutputState> state;
+struct OutputStream : StreamOf<OutputState> {
     OutputStream();
-    OutputStream(const OutputStream &) = delete;
-    OutputStream &operator=(const OutputStream &) = delete;
     ~OutputStream();
 };
 
