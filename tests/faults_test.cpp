@@ -13,6 +13,7 @@
 #include "tests/ktfinfo_cases.h"
 #include "platform/console.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/matches.h"
 #include "tests/support/posix_support.h"
 
 #include <cerrno>
@@ -30,15 +31,6 @@
 namespace {
 
 using ktfcomp_cases::Banner;
-
-// A match of the run and the bytes that may lie under its two names.
-struct Match {
-    std::string name;
-    std::string backup;
-    std::string original;
-    std::string compacted;
-    std::string older; // its older backup, or empty for none
-};
 
 // The folder of every row: three matches, the second with an older backup,
 // the second large enough for several reads and writes and with runs of
@@ -172,71 +164,16 @@ std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) 
     return spans;
 }
 
-bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) == 0; }
-
-enum class Reach {
-    NotYet,   // untouched, an older backup included
-    Touched,  // its original or its compaction under its own name
-    Done,     // its compaction, with the original as backup
-};
-
-struct Expect {
-    std::vector<Reach> reach;   // how far the run got with each match
-    bool temporaryAllowed;      // only after a kill, or a temporary name that could not be removed
-    bool afterRerun;            // a done match may have its compaction as backup too
-};
-
-// The states that a folder may be in; empty when it is one of them, else
-// what is wrong.
-std::string violation(const Folder &folder, const Files &files, const Expect &e) {
-    std::ostringstream wrong;
-    Files rest = files;
-    for (std::size_t i = 0; i < folder.matches.size(); ++i) {
-        const Match &m = folder.matches[i];
-        const auto own = files.find(m.name);
-        const auto bak = files.find(m.backup);
-        const bool hasOwn = own != files.end();
-        const bool hasBak = bak != files.end();
-        rest.erase(m.name);
-        rest.erase(m.backup);
-        const bool untouched =
-            hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
-        // An older backup is only ever replaced by the original.
-        const bool original = untouched || (hasOwn && own->second == m.original && hasBak && bak->second == m.original);
-        const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
-                               (bak->second == m.original || (e.afterRerun && bak->second == m.compacted));
-        switch (e.reach[i]) {
-        case Reach::NotYet:
-            if (!untouched)
-                wrong << m.name << " was not reached but changed; ";
-            break;
-        case Reach::Done:
-            if (!compacted)
-                wrong << m.name << " was done but does not hold its compaction; ";
-            break;
-        case Reach::Touched:
-            if (!original && !compacted)
-                wrong << m.name << " holds neither its original nor its compaction under its own name; ";
-            break;
-        }
-    }
-    for (const auto &file : folder.others) {
-        const auto found = rest.find(file.first);
-        if (found == rest.end() || found->second != file.second)
-            wrong << file.first << " changed; ";
-        rest.erase(file.first);
-    }
-    for (const auto &file : rest)
-        if (!isTemporary(file.first) || !e.temporaryAllowed)
-            wrong << "unexpected file " << file.first << "; ";
-    return wrong.str();
+// The states that the folder may be in after a run, as `e` says for each
+// match; empty when it is in one of them, else what is wrong.
+std::string violation(const Folder &folder, const Files &files, const Expected &e) {
+    return wrongIn(files, folder.matches, e, folder.others);
 }
 
 // Every match holds its compaction after a rerun that followed a returned
 // error.
 std::string allCompacted(const Folder &folder, const Files &files, bool afterRerun, bool temporaryAllowed = false) {
-    Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), temporaryAllowed, afterRerun};
-    return violation(folder, files, e);
+    return violation(folder, files, {std::vector<Ending>(folder.matches.size(), Ending::Done), temporaryAllowed, afterRerun});
 }
 
 // Empty when `message` is one that a failure at a step of match `current`
@@ -401,7 +338,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             // A temporary name that could not be removed stays for the next
             // run to clear.
             const bool leftOver = kill || (step.call == "unlink" && step.line.find("ktfcomp-") != std::string::npos);
-            Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), leftOver, false};
+            Expected e{std::vector<Ending>(folder.matches.size(), Ending::CutShort), leftOver, false};
             // Only a failure ends the run early; an error that the program
             // may pass over (a left-over that could not be cleared) does not.
             // A failed match ends the run as one after the other would:
@@ -423,13 +360,13 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             }
             for (std::size_t m = 0; m < spans.size(); ++m) {
                 if (!stopped)
-                    e.reach[m] = Reach::Done;
+                    e.endings[m] = Ending::Done;
                 else if (!signal && failed != SIZE_MAX)
-                    e.reach[m] = m < failed ? Reach::Done : m > failed ? Reach::NotYet : Reach::Touched;
+                    e.endings[m] = m < failed ? Ending::Done : m > failed ? Ending::Refused : Ending::CutShort;
                 else if (spans[m].first > i || (kill && spans[m].first == i))
-                    e.reach[m] = Reach::NotYet;
+                    e.endings[m] = Ending::Refused;
                 else if (spans[m].last < i)
-                    e.reach[m] = Reach::Done;
+                    e.endings[m] = Ending::Done;
             }
             const Files after = snapshot(dir.path);
             EXPECT_EQ(violation(folder, after, e), "") << run.output << namesAndSizes(after);
@@ -545,9 +482,9 @@ TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
         }
         const bool kill = row.action == FaultAction::Kill;
         const bool interrupt = row.action == FaultAction::Interrupt;
-        Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), kill, false};
+        Expected e{std::vector<Ending>(folder.matches.size(), Ending::Done), kill, false};
         for (std::size_t m = 0; m < folder.matches.size() && !toFolder; ++m)
-            e.reach[m] = m >= row.k ? Reach::NotYet : kill || interrupt ? Reach::Touched : Reach::Done;
+            e.endings[m] = m >= row.k ? Ending::Refused : kill || interrupt ? Ending::CutShort : Ending::Done;
         EXPECT_EQ(violation(folder, snapshot(dir.path), e), "") << run.output << namesAndSizes(snapshot(dir.path));
         if (kill) {
             EXPECT_EQ(run.status, 128 + 9);
@@ -596,7 +533,7 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
         const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.output.find("Error: could not write "), std::string::npos) << run.output;
-        Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), false, false};
+        Expected e{std::vector<Ending>(folder.matches.size(), Ending::CutShort), false, false};
         EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
         const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
         EXPECT_EQ(rerun.status, 0);
@@ -659,7 +596,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
         void (*prepare)(const TempDir &);
         std::string output;
         int status;
-        std::vector<Reach> reach;
+        std::vector<Ending> reach;
     };
     const Row rows[] = {
         {"a folder that cannot be written",
@@ -668,7 +605,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
          },
-         "Error: could not open a.ktf.", 1, {Reach::NotYet, Reach::NotYet, Reach::NotYet}},
+         "Error: could not open a.ktf.", 1, {Ending::Refused, Ending::Refused, Ending::Refused}},
         {"a file that cannot be read",
          [](const TempDir &dir) {
              ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
@@ -676,7 +613,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.at("b.ktf").c_str(), 0600), 0);
          },
-         "Error: could not open b.ktf.", 1, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+         "Error: could not open b.ktf.", 1, {Ending::Done, Ending::Refused, Ending::Refused}},
         {"an older backup that cannot be opened",
          [](const TempDir &dir) {
              ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
@@ -684,14 +621,14 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.at("b.BAK").c_str(), 0), 0);
          },
-         "Error: cound not backup b.ktf.", 255, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+         "Error: cound not backup b.ktf.", 255, {Ending::Done, Ending::Refused, Ending::Refused}},
         {"an older backup that may not be deleted",
          [](const TempDir &dir) {
              ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
              for (const char *name : {"a.ktf", "b.ktf", "c.ktf"})
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
          },
-         "Error: cound not backup b.ktf.", 255, {Reach::Done, Reach::NotYet, Reach::NotYet}},
+         "Error: cound not backup b.ktf.", 255, {Ending::Done, Ending::Refused, Ending::Refused}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -702,7 +639,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
             const RunResult result = runProgramAs(OtherUser(), KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(result.output, Banner + row.output);
             EXPECT_EQ(result.status, row.status);
-            Expect e{row.reach, false, run > 0};
+            Expected e{row.reach, false, run > 0};
             EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
         }
     }

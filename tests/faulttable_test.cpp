@@ -12,6 +12,7 @@
 // also knows which match each call belongs to.)
 #include "tests/ktfcomp_cases.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/matches.h"
 
 #include <cstdio>
 #include <map>
@@ -20,14 +21,6 @@
 namespace {
 
 using ktfcomp_cases::Banner;
-
-struct Match {
-    std::string name;
-    std::string backup;
-    std::string original;
-    std::string compacted;
-    std::string older; // its older backup, or empty for none
-};
 
 // Three matches as in faults_test.cpp, the second with an older backup and
 // large enough for several reads and writes, and a file that is no match.
@@ -68,46 +61,11 @@ void layMatches(const TempDir &dir, const std::vector<Match> &matches) {
     lay(dir, files);
 }
 
-bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) == 0; }
-
-enum class Reach { NotYet, Touched, Done };
-
-// Empty when the folder is in one of the states that `reach` allows for
-// each match; else what is wrong.
-std::string violation(const std::vector<Match> &matches, const Files &files, const std::vector<Reach> &reach,
+// Empty when the folder is in one of the states that `endings` allow for
+// the matches, the other files as they were; else what is wrong.
+std::string violation(const std::vector<Match> &matches, const Files &files, const std::vector<Ending> &endings,
                       bool temporaryAllowed, bool afterRerun) {
-    std::string wrong;
-    Files rest = files;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const Match &m = matches[i];
-        const auto own = files.find(m.name);
-        const auto bak = files.find(m.backup);
-        const bool hasOwn = own != files.end();
-        const bool hasBak = bak != files.end();
-        rest.erase(m.name);
-        rest.erase(m.backup);
-        const bool untouched =
-            hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
-        const bool original = untouched || (hasOwn && own->second == m.original && hasBak && bak->second == m.original);
-        const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
-                               (bak->second == m.original || (afterRerun && bak->second == m.compacted));
-        if (reach[i] == Reach::NotYet && !untouched)
-            wrong += m.name + " was not reached but changed; ";
-        if (reach[i] == Reach::Done && !compacted)
-            wrong += m.name + " does not hold its compaction; ";
-        if (reach[i] == Reach::Touched && !original && !compacted)
-            wrong += m.name + " holds neither its original nor its compaction; ";
-    }
-    for (const auto &file : Others) {
-        const auto found = rest.find(file.first);
-        if (found == rest.end() || found->second != file.second)
-            wrong += file.first + " changed; ";
-        rest.erase(file.first);
-    }
-    for (const auto &file : rest)
-        if (!isTemporary(file.first) || !temporaryAllowed)
-            wrong += "unexpected file " + file.first + "; ";
-    return wrong;
+    return wrongIn(files, matches, {endings, temporaryAllowed, afterRerun}, Others);
 }
 
 // A run of ktfcomp on every match, with `rules`, its calls logged.
@@ -174,7 +132,7 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
         layMatches(dir, matches);
         const RunResult run = withFaults(log, {}, dir.path);
         ASSERT_EQ(run.status, 0) << run.output;
-        ASSERT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, false), "");
+        ASSERT_EQ(violation(matches, snapshot(dir.path), std::vector<Ending>(3, Ending::Done), false, false), "");
         steps = mainThreadCalls(log);
     }
     ASSERT_FALSE(steps.empty()) << "the program logged no call";
@@ -243,15 +201,15 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
             const bool leftOver = killed || run.status == 0 || step.call == "CloseHandle" ||
                                   step.call == "NtSetInformationFile" || step.call == "DeleteFileW";
             const Files after = snapshot(dir.path);
-            EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Touched), leftOver, false), "")
+            EXPECT_EQ(violation(matches, after, std::vector<Ending>(3, Ending::CutShort), leftOver, false), "")
                 << run.output << namesAndSizes(after);
             if (run.status == 0 && !killed) {
-                EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Done), true, false), "")
+                EXPECT_EQ(violation(matches, after, std::vector<Ending>(3, Ending::Done), true, false), "")
                     << "success reported";
             }
             const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(rerun.status, 0) << rerun.output;
-            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, true), "");
+            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Ending>(3, Ending::Done), false, true), "");
         }
     }
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
@@ -291,9 +249,9 @@ TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
                 hits += metByRule(call) ? 1u : 0u;
             ASSERT_EQ(hits, 1u) << "the fault met no sync";
             const bool killed = action == FaultAction::Kill;
-            std::vector<Reach> reach(matches.size(), Reach::Done);
+            std::vector<Ending> reach(matches.size(), Ending::Done);
             for (std::size_t m = 0; m < matches.size() && !toFolder; ++m)
-                reach[m] = m >= k ? Reach::NotYet : killed ? Reach::Touched : Reach::Done;
+                reach[m] = m >= k ? Ending::Refused : killed ? Ending::CutShort : Ending::Done;
             EXPECT_EQ(violation(matches, snapshot(dir.path), reach, killed, false), "") << run.output;
             if (killed) {
                 EXPECT_EQ(run.status, 128 + 9);
@@ -305,7 +263,7 @@ TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
             }
             const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(rerun.status, 0) << rerun.output;
-            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(matches.size(), Reach::Done), false,
+            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Ending>(matches.size(), Ending::Done), false,
                                 true),
                       "");
         }
