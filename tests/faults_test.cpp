@@ -503,12 +503,17 @@ TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
     }
 }
 
-// Past a file-size limit the system refuses a write with EFBIG: a limit at
-// each write of the run.
-TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
-    // The size of the temporary file before each of its writes, and one
+// Past a limit on the size of files the system refuses a write with EFBIG
+// (SIGXFSZ at its default): a failed write like any other. The run ends at
+// the first match whose copy passes the limit, as one after the other
+// would: the matches before it compacted, it and those after it as they
+// were, older backups included, and no temporary file left; a rerun
+// without the limit compacts them all. The three matches, a large one and
+// a small one.
+TEST_F(ARunOfThreeMatches, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
+    // The size of a copy before each of its writes in the run, and one
     // byte more, so that the limit falls inside that write.
-    std::set<std::uint64_t> limits;
+    std::set<std::uint64_t> everyWrite;
     static const std::regex written(R"(^(?:write|copy_file_range)\(.* = (\d+)$)");
     static const std::regex created(R"(^open\("\.ktfcomp-)");
     std::uint64_t size = 0;
@@ -518,26 +523,58 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
             size = 0;
         if ((s.call == "write" && s.line.rfind("write(1,", 0) != 0) || s.call == "copy_file_range") {
             if (std::regex_search(s.line, m, written)) {
-                limits.insert(size + 1);
+                everyWrite.insert(size + 1);
                 size += std::stoull(m[1]);
             }
         }
     }
-    ASSERT_GE(limits.size(), 4u);
-    for (const std::uint64_t limit : limits) {
-        SCOPED_TRACE("file-size limit " + std::to_string(limit));
-        TempDir dir;
-        folder.lay(dir);
-        RunOptions options;
-        options.fileSizeLimit = limit;
-        const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("Error: could not write "), std::string::npos) << run.output;
-        Expected e{std::vector<Ending>(folder.matches.size(), Ending::CutShort), false, false};
-        EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
-        const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
-        EXPECT_EQ(rerun.status, 0);
-        EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
+    ASSERT_GE(everyWrite.size(), 4u);
+    Match large = largeMatch(400000, (64u << 20) - 4000000);
+    large.older = "an older backup";
+    const std::uint64_t largeSize = large.compacted.size();
+    const std::string kept = obj(3, 2, fill(100000, 3)) + obj(3, 3, fill(50000, 4));
+    const Match small = matchNamed("t", fileHeader() + obj(255, 1, "dead") + kept, fileHeader() + kept, "older");
+    struct Row {
+        const char *name;
+        std::vector<Match> matches;
+        std::vector<std::uint64_t> limits;
+        bool rerun; // a rerun without the limit, where it costs little
+    };
+    const Row rows[] = {
+        {"three matches, at each write", folder.matches, {everyWrite.begin(), everyWrite.end()}, true},
+        // In the buffered writes of the first objects, in the large payload
+        // that the system copies, and at the last byte.
+        {"a large match", {large}, {65536 + 1, largeSize / 2, largeSize - 1}, false},
+        // In the file header, right after it, and in each object.
+        {"a small match", {small}, {3, 4, 20000, 120000}, true},
+    };
+    for (const Row &row : rows) {
+        Folder limited;
+        limited.matches = row.matches;
+        for (const std::uint64_t limit : row.limits) {
+            SCOPED_TRACE(std::string(row.name) + ", file-size limit " + std::to_string(limit));
+            std::size_t failed = 0;
+            while (failed < row.matches.size() && row.matches[failed].compacted.size() <= limit)
+                ++failed;
+            ASSERT_LT(failed, row.matches.size()) << "no copy passes the limit";
+            TempDir dir;
+            limited.lay(dir);
+            RunOptions options;
+            options.fileSizeLimit = limit;
+            const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
+            EXPECT_EQ(run.output, Banner + "Error: could not write " + row.matches[failed].name + ".");
+            EXPECT_EQ(run.status, 1);
+            Expected e{std::vector<Ending>(row.matches.size(), Ending::Refused), false, false};
+            for (std::size_t m = 0; m < failed; ++m)
+                e.endings[m] = Ending::Done;
+            const Files after = snapshot(dir.path);
+            EXPECT_EQ(violation(limited, after, e), "") << namesAndSizes(after);
+            if (!row.rerun)
+                continue;
+            const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+            EXPECT_EQ(rerun.status, 0);
+            EXPECT_EQ(allCompacted(limited, snapshot(dir.path), true), "");
+        }
     }
 }
 

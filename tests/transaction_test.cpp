@@ -44,78 +44,10 @@ using std::chrono::microseconds;
 // ---------------------------------------------------------------------
 // What the tests share.
 
-// A match too large to be compacted in an instant: many small objects, a
-// third of them deleted, around one large payload that the system copies
-// itself.
-struct LargeMatch {
-    std::string original;
-    std::string compacted;
-};
-
-LargeMatch largeMatch(unsigned objects, std::size_t payload) {
-    LargeMatch m{"KTM0", "KTM0"};
-    for (unsigned i = 0; i < objects; ++i) {
-        const std::string object = obj(i % 3 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(i % 9, i));
-        m.original += object;
-        if (i % 3 != 0)
-            m.compacted += object;
-        if (i == objects / 2) {
-            const std::string large = obj(3, 1, fill(payload, 7));
-            m.original += large;
-            m.compacted += large;
-        }
-    }
-    return m;
-}
-
 // 64 MiB, built once for every test that needs it.
-const LargeMatch &sixtyFourMiB() {
-    static const LargeMatch m = largeMatch(400000, (64u << 20) - 4000000);
+const Match &sixtyFourMiB() {
+    static const Match m = largeMatch(400000, (64u << 20) - 4000000);
     return m;
-}
-
-bool isTemporary(const std::string &name) {
-    return name.rfind(".ktfcomp-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-}
-
-// The state of the match `t.ktf` in a folder; a temporary file aside, no
-// other file may be there.
-enum class State {
-    Untouched, // its original, no backup
-    Linked,    // its original, the original as backup too
-    Compacted, // its compaction, the original as backup
-    Damaged,
-};
-
-const char *stateName(State s) {
-    switch (s) {
-    case State::Untouched:
-        return "untouched";
-    case State::Linked:
-        return "backed up";
-    case State::Compacted:
-        return "compacted";
-    case State::Damaged:
-        break;
-    }
-    return "damaged";
-}
-
-State stateOf(const Files &files, const LargeMatch &m, bool temporaryAllowed) {
-    const auto own = files.find("t.ktf");
-    const auto bak = files.find("t.BAK");
-    for (const auto &file : files)
-        if (file.first != "t.ktf" && file.first != "t.BAK" && !(temporaryAllowed && isTemporary(file.first)))
-            return State::Damaged;
-    if (own == files.end())
-        return State::Damaged;
-    if (own->second == m.original && bak == files.end())
-        return State::Untouched;
-    if (bak == files.end() || bak->second != m.original)
-        return State::Damaged;
-    if (own->second == m.original)
-        return State::Linked;
-    return own->second == m.compacted ? State::Compacted : State::Damaged;
 }
 
 microseconds since(Clock::time_point start) {
@@ -125,18 +57,16 @@ microseconds since(Clock::time_point start) {
 // After a run that was cut short: a rerun finishes the match, from
 // whatever state, and clears the temporary file that was left. Returns
 // how long it took.
-microseconds checkRerun(const std::string &directory, const LargeMatch &m, State before) {
+microseconds checkRerun(const std::string &directory, const Match &m, State before) {
     const auto start = Clock::now();
     const RunResult rerun = runProgram(KTFCOMP_PATH, {"t"}, directory);
     const microseconds took = since(start);
     EXPECT_EQ(rerun.output, Banner);
     EXPECT_EQ(rerun.status, 0);
     const Files files = snapshot(directory);
+    EXPECT_EQ(wrongIn(files, {m}, everyMatch({m}, Ending::Done, true)), "") << namesAndSizes(files);
     // A compacted match is compacted again: its backup is its compaction.
-    const std::string backup = before == State::Compacted ? m.compacted : m.original;
-    const bool finished = files.size() == 2 && files.count("t.ktf") == 1 && files.at("t.ktf") == m.compacted &&
-                          files.count("t.BAK") == 1 && files.at("t.BAK") == backup;
-    EXPECT_TRUE(finished) << "after the rerun:" << namesAndSizes(files);
+    EXPECT_EQ(stateName(stateOf(files, m)), stateName(before == State::Compacted ? State::Recompacted : State::Compacted));
     return took;
 }
 
@@ -144,7 +74,7 @@ microseconds checkRerun(const std::string &directory, const LargeMatch &m, State
 // A run cut short where no handler of the program sees it.
 
 TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
-    const LargeMatch &m = sixtyFourMiB();
+    const Match &m = sixtyFourMiB();
     // How long a whole run takes here: the moments are spread over it.
     microseconds whole;
     {
@@ -153,7 +83,7 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
         const auto start = Clock::now();
         ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
         whole = since(start);
-        ASSERT_EQ(stateOf(snapshot(dir.path), m, false), State::Compacted);
+        ASSERT_EQ(wrongIn(snapshot(dir.path), {m}, everyMatch({m}, Ending::Done)), "");
     }
     struct Row {
         int signal;
@@ -179,12 +109,10 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
             if (ended == 1000 + row.signal)
                 ++metAtWork;
             const Files files = snapshot(dir.path);
-            const State state = stateOf(files, m, true);
+            const State state = stateOf(files, m);
             ++met[std::string(stateName(state)) + (ended == 0 ? " (finished)" : "")];
-            EXPECT_NE(state, State::Damaged) << namesAndSizes(files);
-            if (ended == 0) {
-                EXPECT_EQ(state, State::Compacted) << namesAndSizes(files);
-            }
+            const Expected left{{ended == 0 ? Ending::Done : Ending::CutShort}, ended != 0};
+            EXPECT_EQ(wrongIn(files, {m}, left), "") << namesAndSizes(files);
             // A rerun of the whole match is a measure of a whole run as the
             // machine is now, for the next moments.
             if (state == State::Untouched)
@@ -199,28 +127,6 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
     for (const auto &state : met)
         std::printf(" %s %d", state.first.c_str(), state.second);
     std::printf("\n");
-}
-
-// Past a limit on the size of files, with SIGXFSZ at its default, a write
-// fails like any other: the match and its older backup stay as they were.
-TEST(CutShort, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
-    const LargeMatch &m = sixtyFourMiB();
-    const std::uint64_t size = m.compacted.size();
-    // In the buffered writes of the first objects, in the large payload,
-    // and at the last byte.
-    for (const std::uint64_t limit : {std::uint64_t{65536 + 1}, size / 2, size - 1}) {
-        SCOPED_TRACE("file-size limit " + std::to_string(limit));
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), m.original);
-        writeFile(dir.at("t.BAK"), "an older backup");
-        RunOptions options;
-        options.fileSizeLimit = limit;
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
-        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
-        EXPECT_EQ(run.status, 1);
-        const Files files = snapshot(dir.path);
-        EXPECT_TRUE(files == (Files{{"t.BAK", "an older backup"}, {"t.ktf", m.original}})) << namesAndSizes(files);
-    }
 }
 
 // ---------------------------------------------------------------------
@@ -346,7 +252,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
     const std::string xfsIo = findOnPath("xfs_io");
     if (xfsIo.empty())
         GTEST_SKIP() << "xfs_io (xfsprogs) is not installed: nothing here cuts a file system's power";
-    const LargeMatch m = largeMatch(200000, 24u << 20);
+    const Match m = largeMatch(200000, 24u << 20);
     DiskImage disk("ext4", "192");
     ASSERT_EQ(disk.problem, "");
     if (!disk.mount())
@@ -359,7 +265,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         const auto start = Clock::now();
         ASSERT_EQ(endOf(startProgram(KTFCOMP_PATH, {"t"}, disk.point)), 0);
         whole = since(start);
-        ASSERT_EQ(stateOf(disk.files(), m, false), State::Compacted);
+        ASSERT_EQ(wrongIn(disk.files(), {m}, everyMatch({m}, Ending::Done)), "");
     }
     const int moments = 8;
     int cutAtWork = 0;
@@ -384,13 +290,11 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         ASSERT_TRUE(disk.unmount());
         ASSERT_TRUE(disk.mount()) << disk.problem;
         const Files files = disk.files();
-        const State state = stateOf(files, m, true);
+        const State state = stateOf(files, m);
         ++met[std::string(stateName(state)) + (finishedBefore ? " (finished)" : "")];
-        EXPECT_NE(state, State::Damaged) << namesAndSizes(files);
         // A run that said it was done has its compaction on the disk.
-        if (finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            EXPECT_EQ(state, State::Compacted) << stateName(state) << namesAndSizes(files);
-        }
+        const bool done = finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_EQ(wrongIn(files, {m}, {{done ? Ending::Done : Ending::CutShort}, true}), "") << namesAndSizes(files);
         if (state != State::Damaged)
             checkRerun(disk.point, m, state);
     }
@@ -420,30 +324,12 @@ bool cutPower(const std::string &point) {
     return !xfsIo.empty() && shell(inQuotes(xfsIo) + " -x -c shutdown " + inQuotes(point)).status == 0;
 }
 
-// The state of a match of many, by its names: its original (and its
-// older backup), its original under the backup name too, or its
-// compaction with the original as backup.
-State stateOf(const Files &files, const MatchOfMany &m) {
-    const auto own = files.find(m.name);
-    const auto bak = files.find(m.backup);
-    if (own == files.end())
-        return State::Damaged;
-    const bool hasBak = bak != files.end();
-    if (own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older))
-        return State::Untouched;
-    if (!hasBak || bak->second != m.original)
-        return State::Damaged;
-    if (own->second == m.original)
-        return State::Linked;
-    return own->second == m.compacted ? State::Compacted : State::Damaged;
-}
-
 TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
     if (!noLoopMounts().empty())
         GTEST_SKIP() << noLoopMounts();
-    const std::vector<MatchOfMany> matches = manyMatches(200);
+    const std::vector<Match> matches = manyMatches(200);
     std::size_t olderBackups = 0;
-    for (const MatchOfMany &m : matches)
+    for (const Match &m : matches)
         if (!m.older.empty())
             ++olderBackups;
     DiskImage disk("ext4", "64");
@@ -506,18 +392,13 @@ TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
         // matches' order, so what the journal kept of them is the first
         // matches compacted, at most one with only its backup made, and
         // the others untouched.
+        EXPECT_EQ(wrongIn(files, matches, {std::vector<Ending>(matches.size(), Ending::CutShort), true}), "");
         std::vector<State> states;
         std::string order; // each match by its state: u untouched, B backed up, C compacted
-        Files rest = files;
-        for (const MatchOfMany &m : matches) {
+        for (const Match &m : matches) {
             states.push_back(stateOf(files, m));
-            EXPECT_NE(states.back(), State::Damaged) << m.name << " or its backup is damaged or missing";
-            order += "uBC?"[static_cast<int>(states.back())];
-            rest.erase(m.name);
-            rest.erase(m.backup);
+            order += "uBCR?"[static_cast<int>(states.back())];
         }
-        for (const auto &file : rest)
-            EXPECT_TRUE(isTemporary(file.first)) << "unexpected file " << file.first;
         EXPECT_TRUE(std::regex_match(order, std::regex("C*B?u*"))) << order;
         // A run that said it was done has every compaction on the disk.
         if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
