@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The cases that hold only on POSIX systems: names that differ only in
-// case, paths that begin with '/', permission bits. (The limits on the size
-// of a file and on the files open at once have their tests in
-// faults_test.cpp and safety_test.cpp.)
+// case, paths that begin with '/'. (Permission bits, and the limits on the
+// size of a file and on the files open at once, have their tests in
+// transaction_test.cpp, faults_test.cpp and safety_test.cpp.)
 #include "names/filenames.h"
 #include "objectfile/stream.h"
 #include "tests/ktfcomp_cases.h"
@@ -136,19 +136,6 @@ TEST(KtfcompReasons, ASymbolicLinkIsLeftAsItIs) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(snapshot(dir.path), (Files{{"a.BAK", a}, {"a.ktf", aC}, {"target.dat", a}}));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
-}
-
-TEST(KtfcompSafety, TheCompactedFileKeepsThePermissionBits) {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
-        ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), mode), 0);
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-        EXPECT_EQ(run.status, 0);
-        struct stat st;
-        ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
-    }
 }
 
 } // namespace compactor

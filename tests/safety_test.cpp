@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp where more than one process has a say: runs at once over one
-// folder, requests to end a run, another user's file, limits on memory and
-// on open files, a FIFO in a file's place; and both programs' names and
-// text fields on a terminal. After each, no match may have lost a byte.
+// folder, requests to end a run, limits on memory and on open files, a
+// FIFO in a file's place; and both programs' names and text fields on a
+// terminal. After each, no match may have lost a byte.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -16,7 +16,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -105,63 +104,6 @@ TEST(Interrupts, PutTheFileBackWhole) {
     }
     // The spread must have met the program at its work.
     EXPECT_GT(answered, 0);
-}
-
-// The access control list "user::rw-, user 1001: r--, group::---,
-// mask::r--, other::---" as the system stores it.
-std::string aclGivingUser1001Read() {
-    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-        return u16(tag) + u16(perm) + u32(id);
-    };
-    return u32(2) + entry(0x01, 6, 0xFFFFFFFFu) + entry(0x02, 4, 1001) + entry(0x04, 0, 0xFFFFFFFFu) +
-           entry(0x10, 4, 0xFFFFFFFFu) + entry(0x20, 0, 0xFFFFFFFFu);
-}
-
-TEST(Ownership, TheCompactedFileKeepsOwnerGroupAclAndAttributes) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a file of another user";
-    TempDir dir;
-    const std::string file = ktf({Prod, obj(255, 2, "x"), Tiles});
-    writeFile(dir.at("t.ktf"), file);
-    const std::string path = dir.at("t.ktf");
-    const std::string acl = aclGivingUser1001Read();
-    if (setxattr(path.c_str(), "user.origin", "scanner", 7, 0) != 0 ||
-        setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-        GTEST_SKIP() << "the file system here keeps no extended attributes or access control lists";
-    ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0); // group bits: the mask
-    struct stat before;
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const auto attributes = attributesOf(path);
-    ASSERT_EQ(attributes.count("system.posix_acl_access"), 1u);
-
-    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-    EXPECT_EQ(run.output, Banner);
-    ASSERT_EQ(run.status, 0);
-    struct stat after;
-    ASSERT_EQ(stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-    EXPECT_EQ(attributesOf(path), attributes);
-    EXPECT_EQ(readFile(path), ktf({Prod, Tiles}));
-}
-
-TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
-    if (!noOtherUsers().empty())
-        GTEST_SKIP() << noOtherUsers();
-    TempDir dir;
-    ASSERT_EQ(chown(dir.path.c_str(), 1000, 1000), 0);
-    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
-    ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1001), 0);
-    ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
-    const RunResult run = runProgramAs({"1000", "1000", "1001"}, KTFCOMP_PATH, {"t"}, dir.path);
-    ASSERT_EQ(run.status, 0) << run.output;
-    struct stat st;
-    ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 1000u);
-    EXPECT_EQ(st.st_gid, 1001u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // Runs `program` under a limit of `kib` KiB of address space.

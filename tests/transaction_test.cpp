@@ -459,19 +459,19 @@ std::string rightsOf(const std::string &path) {
 
 // A match with more than one buffer of data after its header, so that the
 // last buffered write comes well after the copy has begun.
-const std::string RightsOriginal = [] {
-    std::string file = "KTM0";
-    for (unsigned i = 0; i < 4000; ++i)
-        file += obj(i % 4 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(32, i));
-    return file;
-}();
-const std::string RightsCompacted = [] {
-    std::string file = "KTM0";
-    for (unsigned i = 0; i < 4000; ++i)
-        if (i % 4 != 0)
-            file += obj(2, static_cast<std::uint16_t>(i), fill(32, i));
-    return file;
-}();
+const Match &rightsMatch() {
+    static const Match m = [] {
+        Match built = matchNamed("t", fileHeader(), fileHeader(), "an older backup");
+        for (unsigned i = 0; i < 4000; ++i) {
+            const std::string object = obj(i % 4 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(32, i));
+            built.original += object;
+            if (i % 4 != 0)
+                built.compacted += object;
+        }
+        return built;
+    }();
+    return m;
+}
 
 struct RightsCase {
     const char *name;
@@ -480,10 +480,15 @@ struct RightsCase {
     // Gives t.ktf (and t.BAK, an older backup) and the folder their owners
     // and rights.
     void (*prepare)(const TempDir &dir, const Nobody &n);
-    bool asNobody; // the run is made as nobody, else as root
+    // The user that the run is made as, or none for this one.
+    OtherUser (*as)(const Nobody &n);
     std::string output;
     int status; // 0: compacted with the same rights; 1: left as it was
 };
+
+std::string always() { return std::string(); }
+
+std::string noRoot() { return geteuid() == 0 ? std::string() : "needs root to make a file of another user"; }
 
 std::string noSetcap() {
     if (geteuid() != 0)
@@ -499,39 +504,85 @@ std::string noSetfacl() {
     return std::string();
 }
 
-void ownedByNobody(const TempDir &dir, const Nobody &n, const std::vector<std::string> &names) {
+void ownedBy(const TempDir &dir, uid_t uid, gid_t gid, const std::vector<std::string> &names) {
     for (const std::string &name : names)
-        ASSERT_EQ(chown(dir.at(name).c_str(), n.uid, n.gid), 0) << name;
+        ASSERT_EQ(chown(dir.at(name).c_str(), uid, gid), 0) << name;
+}
+
+void ownedByNobody(const TempDir &dir, const Nobody &n, const std::vector<std::string> &names) {
+    ownedBy(dir, n.uid, n.gid, names);
+}
+
+OtherUser nobody(const Nobody &n) { return {std::to_string(n.uid), std::to_string(n.gid), ""}; }
+
+// The access control list "user::rw-, user 1001: r--, group::---,
+// mask::r--, other::---" as the system stores it.
+std::string aclGivingUser1001Read() {
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        return u16(tag) + u16(perm) + u32(id);
+    };
+    return u32(2) + entry(0x01, 6, 0xFFFFFFFFu) + entry(0x02, 4, 1001) + entry(0x04, 0, 0xFFFFFFFFu) +
+           entry(0x10, 4, 0xFFFFFFFFu) + entry(0x20, 0, 0xFFFFFFFFu);
+}
+
+template <mode_t Mode> void withMode(const TempDir &dir, const Nobody &) {
+    ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), Mode), 0);
 }
 
 const RightsCase RightsCases[] = {
+    {"TheModeOfAUsersOwnFile0600", always, withMode<0600>, nullptr, "", 0},
+    {"TheModeOfAUsersOwnFile0640", always, withMode<0640>, nullptr, "", 0},
+    {"TheModeOfAUsersOwnFile0444", always, withMode<0444>, nullptr, "", 0},
+    {"TheModeOfAUsersOwnFile0755", always, withMode<0755>, nullptr, "", 0},
     {"SetIdBitsOfAUsersOwnFile", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.ktf", "t.BAK"});
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 06755), 0);
      },
-     true, "", 0},
+     nobody, "", 0},
+    // As root, another user's file: its owner, group, mode (whose group
+    // bits are the list's mask), access control list and a user's
+    // attribute.
+    {"OwnerGroupAclAndAttributesAsRoot", noRoot,
+     [](const TempDir &dir, const Nobody &) {
+         const std::string path = dir.at("t.ktf");
+         const std::string acl = aclGivingUser1001Read();
+         if (setxattr(path.c_str(), "user.origin", "scanner", 7, 0) != 0 ||
+             setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+             GTEST_SKIP() << "the file system here keeps no extended attributes or access control lists";
+         ownedBy(dir, 1000, 1000, {"t.ktf", "t.BAK"});
+         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+         ASSERT_EQ(attributesOf(path).count("system.posix_acl_access"), 1u);
+     },
+     nullptr, "", 0},
     {"ACapabilityAsRoot", noSetcap,
      [](const TempDir &dir, const Nobody &) {
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0755), 0);
          const RunResult set = shell("setcap cap_net_raw+ep " + inQuotes(dir.at("t.ktf")));
          ASSERT_EQ(set.status, 0) << set.output;
      },
-     false, "", 0},
+     nullptr, "", 0},
+    {"AGroupThatTheUserIsIn", noOtherUsers,
+     [](const TempDir &dir, const Nobody &) {
+         ownedBy(dir, 1000, 1000, {"", "t.BAK"});
+         ownedBy(dir, 1000, 1001, {"t.ktf"});
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
+     },
+     [](const Nobody &) { return OtherUser{"1000", "1000", "1001"}; }, "", 0},
     {"AGroupThatTheUserIsNotIn", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.BAK"});
          ASSERT_EQ(chown(dir.at("t.ktf").c_str(), n.uid, 4242), 0);
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
      },
-     true, "Error: could not keep the owner of t.ktf.", 1},
+     nobody, "Error: could not keep the owner of t.ktf.", 1},
     {"AnotherUsersFileInTheUsersFolder", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.BAK"});
          ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1000), 0);
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0644), 0);
      },
-     true, "Error: could not keep the owner of t.ktf.", 1},
+     nobody, "Error: could not keep the owner of t.ktf.", 1},
     // The copy is made in the folder, which would give it the folder's
     // default list: a file that had none has none afterwards.
     {"AFoldersDefaultAclOnAFileWithout", noSetfacl,
@@ -542,7 +593,7 @@ const RightsCase RightsCases[] = {
              GTEST_SKIP() << "the folder takes no default access control list here: " << set.output;
          ASSERT_EQ(getxattr(dir.at("t.ktf").c_str(), "system.posix_acl_access", nullptr, 0), -1);
      },
-     false, "", 0},
+     nullptr, "", 0},
 };
 
 // A failure names the case, not its bytes.
@@ -556,23 +607,19 @@ TEST_P(Rights, AreKeptOrTheMatchStaysAsItIs) {
         GTEST_SKIP() << c.unavailable();
     const Nobody n;
     TempDir dir;
-    const std::string older = "an older backup";
-    writeFile(dir.at("t.ktf"), RightsOriginal);
-    writeFile(dir.at("t.BAK"), older);
+    const Match &m = rightsMatch();
+    lay(dir, folderBefore({m}));
     c.prepare(dir, n);
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
         return;
     const std::string before = rightsOf(dir.at("t.ktf"));
-    const RunResult run = c.asNobody ? runProgramAs({std::to_string(n.uid), std::to_string(n.gid), ""}, KTFCOMP_PATH,
-                                                    {"t"}, dir.path)
-                                     : runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    const RunResult run =
+        c.as ? runProgramAs(c.as(n), KTFCOMP_PATH, {"t"}, dir.path) : runProgram(KTFCOMP_PATH, {"t"}, dir.path);
     EXPECT_EQ(run.output, Banner + c.output);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(rightsOf(dir.at("t.ktf")), before);
     const Files files = snapshot(dir.path);
-    const Files expected = c.status == 0 ? Files{{"t.BAK", RightsOriginal}, {"t.ktf", RightsCompacted}}
-                                         : Files{{"t.BAK", older}, {"t.ktf", RightsOriginal}};
-    EXPECT_TRUE(files == expected) << namesAndSizes(files);
+    EXPECT_EQ(wrongIn(files, {m}, {{c.status == 0 ? Ending::Done : Ending::Refused}}), "") << namesAndSizes(files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, Rights, ::testing::ValuesIn(RightsCases),
