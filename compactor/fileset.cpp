@@ -37,6 +37,45 @@ bool ownedAlike(const std::string &a, const std::string &b) {
     return factsAt(a, x) && factsAt(b, y) && x.owner == y.owner;
 }
 
+// The folder of `directory`, listed the first time the run meets it: its
+// place in `set.folders`.
+std::size_t folderOf(FileSet &set, std::map<std::string, std::size_t> &byDirectory, const std::string &directory,
+                     const std::string &shown) {
+    const auto met = byDirectory.find(directory);
+    if (met != byDirectory.end())
+        return met->second;
+    Folder f;
+    f.directory = directory;
+    f.shown = shown;
+    listFolder(f.directory, f.listing);
+    for (const std::string &file : f.listing.names) {
+        std::string stem, extension;
+        splitExtension(file, stem, extension);
+        if (isBackup(extension))
+            f.older.emplace(upperCase(file), file);
+        else
+            f.stems.insert(stem);
+    }
+    byDirectory.emplace(directory, set.folders.size());
+    set.folders.push_back(std::move(f));
+    return set.folders.size() - 1;
+}
+
+// The matches of `pattern` in the folder of the argument: never a backup,
+// whose own backup name is itself.
+std::vector<std::string> matchesOf(const Folder &f, const std::string &pattern, Argument &a) {
+    std::vector<std::string> matches;
+    for (std::string &match : matchListing(f.listing, f.directory, pattern, &a.links)) {
+        std::string stem, extension;
+        splitExtension(match, stem, extension);
+        if (!isBackup(extension))
+            matches.push_back(std::move(match));
+    }
+    if (matches.empty())
+        a.none = Failure::NoMatches;
+    return matches;
+}
+
 } // namespace
 
 void findMatches(FileSet &set, const std::vector<std::string> &names) {
@@ -61,40 +100,14 @@ void findMatches(FileSet &set, const std::vector<std::string> &names) {
             found.exists = findDirectory(givenDirectory, found.onDisk);
             known = directories.emplace(givenDirectory, found).first;
         }
-        const std::string &directory = known->second.onDisk;
-        const std::size_t argument = set.arguments.size();
         std::vector<std::string> matches;
-        if (!known->second.exists) {
-            a.none = Failure::NoFolder;
+        if (known->second.exists) {
+            a.folder = folderOf(set, byDirectory, known->second.onDisk, a.shown);
+            matches = matchesOf(set.folders[a.folder], pattern, a);
         } else {
-            auto met = byDirectory.find(directory);
-            if (met == byDirectory.end()) {
-                Folder f;
-                f.directory = directory;
-                f.shown = a.shown;
-                listFolder(f.directory, f.listing);
-                for (const std::string &file : f.listing.names) {
-                    std::string stem, extension;
-                    splitExtension(file, stem, extension);
-                    if (isBackup(extension))
-                        f.older.emplace(upperCase(file), file);
-                    else
-                        f.stems.insert(stem);
-                }
-                met = byDirectory.emplace(f.directory, set.folders.size()).first;
-                set.folders.push_back(std::move(f));
-            }
-            a.folder = met->second;
-            for (std::string &match : matchListing(set.folders[a.folder].listing, directory, pattern, &a.links)) {
-                std::string stem, extension;
-                splitExtension(match, stem, extension);
-                // A backup's own backup name is itself: it is never touched.
-                if (!isBackup(extension))
-                    matches.push_back(std::move(match));
-            }
-            if (matches.empty())
-                a.none = Failure::NoMatches;
+            a.none = Failure::NoFolder;
         }
+        const std::size_t argument = set.arguments.size();
         set.arguments.push_back(a);
         if (matches.empty())
             set.items.push_back({argument, std::string()});

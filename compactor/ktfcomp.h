@@ -9,15 +9,9 @@
 #include "objectfile/stream.h"
 #include "objectfile/walk.h"
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 // A file as the program opens it and as its messages name it: the
 // directory as the user typed it, upper-cased, and the name as on disk.
@@ -64,13 +58,6 @@ struct Outcome {
 inline Outcome failedWith(Failure failed) { return {failed, lastSystemError()}; }
 inline Outcome failedWith(Failure failed, int systemError) { return {failed, systemError}; }
 
-// The backups that this run has made: none of them is ever replaced as an
-// older backup, whatever another match's name.
-struct RunBackups {
-    std::set<std::string> names; // upper-cased
-    std::vector<FileIdentity> files;
-};
-
 // What the compaction of one file does to it.
 struct Compaction {
     std::uint64_t before = 0;  // bytes
@@ -80,59 +67,15 @@ struct Compaction {
     std::uint64_t tailLength = 0; // bytes after the last object, left out
 };
 
-// The sync of one copy, handed to a pool.
-struct SyncJob {
-    enum State { None, Queued, Running, Done };
-    NativeFile file = NoFile;
-    State state = None;
-    bool ok = false;
-    int systemError = 0;
-};
-
-// A few threads that sync the copies handed to them, in the order given,
-// each started when the others are busy, up to `size`.
-struct SyncPool {
-    std::size_t size = 1;
-    std::mutex lock;
-    std::condition_variable wake; // a job came, or the pool ends
-    std::condition_variable done; // a job finished
-    std::deque<SyncJob *> queue;
-    std::vector<std::thread> threads;
-    std::size_t idle = 0;
-    bool ending = false;
-
-    SyncPool() = default;
-    SyncPool(const SyncPool &) = delete;
-    SyncPool &operator=(const SyncPool &) = delete;
-    ~SyncPool();
-};
-
-void startSync(SyncPool &pool, SyncJob &job);
-// Waits until the job is done.
-void waitForSync(SyncPool &pool, SyncJob &job);
-// Takes back a job not yet started, or waits for one under way: the file
-// is the caller's again.
-void settleSync(SyncPool &pool, SyncJob &job);
-
-// A match compacted into its copy, whose sync is under way; it holds the
-// match and the copy until it is committed or discarded.
-struct PreparedMatch;
-
 // A run's matches in flight: compacted in turn, their copies synced
 // together, and committed strictly in their order, each once its own copy
-// is on the disk.
-struct Transactions {
-    std::deque<std::unique_ptr<PreparedMatch>> pending;
-    SyncPool syncs;
-    std::size_t window = 1; // the most matches in flight
-    RunBackups made;
-    std::size_t backupsSynced = 0; // of `made`, those whose folder is synced
-
-    Transactions();
-    Transactions(const Transactions &) = delete;
-    Transactions &operator=(const Transactions &) = delete;
-    ~Transactions();
+// is on the disk. Only the functions below look inside.
+struct Transactions;
+struct EndTransactions {
+    void operator()(Transactions *run) const;
 };
+using RunTransactions = std::unique_ptr<Transactions, EndTransactions>;
+RunTransactions StartTransactions();
 
 // What the commit of a match did, and the names its messages give.
 struct Committed {

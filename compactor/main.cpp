@@ -40,40 +40,94 @@ template <typename Print> void printLine(bool onError, Print print) {
         print();
 }
 
+// The program's own words for the causes that are no system call's, and
+// for two that are, where the system gave no code.
+struct OwnReason {
+    Failure failed;
+    bool overSystem; // said even where the system gave its code
+    const char *text;
+};
+constexpr OwnReason OwnReasons[] = {
+    {Failure::NoMatches, true, "no file matches"},
+    {Failure::NoFolder, true, "no such folder"},
+    {Failure::HeldByOther, true, "held by another program"},
+    {Failure::BackupClaimed, true, "the backup name is taken by another match of this run"},
+    {Failure::OlderBackupKept, true, "the older backup must stay"},
+    {Failure::NotKTF, true, "not a KTF file"},
+    {Failure::Changed, true, "another program put a file under its name meanwhile"},
+    {Failure::Memory, true, "not enough memory"},
+    {Failure::InFlight, true, "another name of a file that this run compacts"},
+    {Failure::LinkRefused, false, "the system refused the backup's link"},
+    {Failure::Owner, false, "its owner and group cannot be given to another file"},
+};
+
 // Why a match failed, in words: the system's text for its code where the
 // cause is the system's, else the program's own.
 std::string reasonOf(const Outcome &outcome) {
-    switch (outcome.failed) {
-    case Failure::NoMatches:
-        return "no file matches";
-    case Failure::NoFolder:
-        return "no such folder";
-    case Failure::HeldByOther:
-        return "held by another program";
-    case Failure::BackupClaimed:
-        return "the backup name is taken by another match of this run";
-    case Failure::OlderBackupKept:
-        return "the older backup must stay";
-    case Failure::NotKTF:
-        return "not a KTF file";
-    case Failure::Changed:
-        return "another program put a file under its name meanwhile";
-    case Failure::Memory:
-        return "not enough memory";
-    case Failure::InFlight:
-        return "another name of a file that this run compacts";
-    default:
-        break;
-    }
+    for (const OwnReason &own : OwnReasons)
+        if (own.failed == outcome.failed && (own.overSystem || outcome.systemError == 0))
+            return own.text;
     if (outcome.systemError != 0)
         return systemErrorText(outcome.systemError);
-    switch (outcome.failed) {
+    return "the system gave no reason";
+}
+
+// The causes of the backup step: each keeps the match as it is and ends
+// the run with 255.
+bool isBackupCause(Failure failed) {
+    switch (failed) {
+    case Failure::InFlight:
+    case Failure::HeldByOther:
+    case Failure::BackupClaimed:
+    case Failure::OlderBackupKept:
     case Failure::LinkRefused:
-        return "the system refused the backup's link";
-    case Failure::Owner:
-        return "its owner and group cannot be given to another file";
+        return true;
     default:
-        return "the system gave no reason";
+        return false;
+    }
+}
+
+// The message of a failure of the match whose shown name stands for %s.
+const char *messageOf(Failure failed) {
+    if (isBackupCause(failed))
+        return "Error: cound not backup %s.";
+    switch (failed) {
+    case Failure::NoMatches:
+    case Failure::NoFolder:
+        return "Error: could not find file(s).";
+    case Failure::Open:
+    case Failure::CopyNotCreated:
+        return "Error: could not open %s.";
+    case Failure::NotKTF:
+        return "Error: %s is not a KTF file.";
+    case Failure::Read:
+        return "Error: could not read %s.";
+    case Failure::Owner:
+        return "Error: could not keep the owner of %s.";
+    case Failure::Changed:
+        return "Error: %s changed while it was compacted; it is left as it is.";
+    default:
+        return "Error: could not write %s.";
+    }
+}
+
+void printFailure(const Outcome &outcome, const NamedFile &OutFileName, const NamedFile &InFileName,
+                  const std::string &name) {
+    const char *own = OutFileName.shown.c_str();
+    switch (outcome.failed) {
+    case Failure::Memory:
+        printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
+        break;
+    case Failure::Restore:
+        printStandardOutput("Error: could not write %s.\n", own);
+        printStandardOutput("Error: could not restore %s; its content is in %s.", own, InFileName.shown.c_str());
+        break;
+    case Failure::Folder:
+        printStandardOutput("Error: could not write %s.", name.c_str());
+        break;
+    default:
+        printStandardOutput(messageOf(outcome.failed), own);
+        break;
     }
 }
 
@@ -86,64 +140,14 @@ int reportOutcome(const Outcome &outcome, const NamedFile &OutFileName, const Na
         return 0;
     if (outcome.failed == Failure::Interrupted)
         return interruptStatus();
-    const char *own = OutFileName.shown.c_str();
-    int status = 1;
-    printLine(false, [&] {
-        switch (outcome.failed) {
-        case Failure::None:
-        case Failure::Interrupted:
-            break;
-        case Failure::NoMatches:
-        case Failure::NoFolder:
-            printStandardOutput("Error: could not find file(s).");
-            break;
-        case Failure::InFlight:
-        case Failure::HeldByOther:
-        case Failure::BackupClaimed:
-        case Failure::OlderBackupKept:
-        case Failure::LinkRefused:
-            printStandardOutput("Error: cound not backup %s.", own);
-            status = -1;
-            break;
-        case Failure::Open:
-        case Failure::CopyNotCreated:
-            printStandardOutput("Error: could not open %s.", own);
-            break;
-        case Failure::NotKTF:
-            printStandardOutput("Error: %s is not a KTF file.", own);
-            break;
-        case Failure::Read:
-            printStandardOutput("Error: could not read %s.", own);
-            break;
-        case Failure::Write:
-            printStandardOutput("Error: could not write %s.", own);
-            break;
-        case Failure::Owner:
-            printStandardOutput("Error: could not keep the owner of %s.", own);
-            break;
-        case Failure::Changed:
-            printStandardOutput("Error: %s changed while it was compacted; it is left as it is.", own);
-            break;
-        case Failure::Memory:
-            printStandardOutput("Error: not enough memory (%i bytes requested)", static_cast<int>(CopyChunkSize));
-            break;
-        case Failure::Restore:
-            printStandardOutput("Error: could not write %s.\n", own);
-            printStandardOutput("Error: could not restore %s; its content is in %s.", own,
-                                InFileName.shown.c_str());
-            break;
-        case Failure::Folder:
-            printStandardOutput("Error: could not write %s.", name.c_str());
-            break;
-        }
-    });
+    printLine(false, [&] { printFailure(outcome, OutFileName, InFileName, name); });
     if (GivingReasons) {
         // The message first, then its reason, wherever the two streams go.
         flushStandardOutput();
         const std::string line = "ktfcomp: " + name + ": " + reasonOf(outcome) + "\n";
         printLine(true, [&] { putStandardError(line.data(), line.size()); });
     }
-    return status;
+    return isBackupCause(outcome.failed) ? -1 : 1;
 }
 
 // What a run does with its matches.
@@ -178,7 +182,7 @@ void showCompaction(const NamedFile &file, const Compaction &c) {
 struct Run {
     Mode mode = Mode::Compact;
     FileSet set;
-    Transactions transactions;
+    RunTransactions transactions = StartTransactions();
     std::deque<std::size_t> inFlight; // the item of each match in flight
     std::size_t next = 0;             // the next item to prepare
     std::size_t finished = 0;         // matches committed or checked
@@ -235,7 +239,7 @@ bool commitOldest(Run &run) {
     const std::size_t item = run.inFlight.front();
     run.inFlight.pop_front();
     Committed done;
-    const Outcome outcome = CommitOldest(run.transactions, done);
+    const Outcome outcome = CommitOldest(*run.transactions, done);
     const std::size_t argument = run.set.items[item].argument;
     const int status = reportOutcome(outcome, done.OutFileName, done.InFileName, done.OutFileName.shown);
     if (status == 0) {
@@ -248,7 +252,7 @@ bool commitOldest(Run &run) {
     if (!run.inFlight.empty())
         run.next = run.inFlight.front();
     run.inFlight.clear();
-    DiscardPending(run.transactions);
+    DiscardPending(*run.transactions);
     return false;
 }
 
@@ -269,11 +273,76 @@ bool finishFolder(Run &run) {
         return false;
     if (run.folder < run.set.folders.size()) {
         const Folder &f = run.set.folders[run.folder];
-        const Outcome outcome = SyncFolder(run.transactions, f.directory);
+        const Outcome outcome = SyncFolder(*run.transactions, f.directory);
         if (outcome.failed != Failure::None)
             noteFailure(run, SIZE_MAX, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), shownFolder(f.shown)));
     }
     return true;
+}
+
+// True when a request to end the run came: the run ends before the next
+// match is touched.
+bool stopAsked(Run &run, std::size_t argument) {
+    if (interruptStatus() == 0)
+        return false;
+    const Outcome outcome = {Failure::Interrupted, 0};
+    noteFailure(run, argument, outcome, reportOutcome(outcome, NamedFile(), NamedFile(), std::string()));
+    return true;
+}
+
+// The folder of the match: what is in flight of another folder is finished
+// first, and that folder synced; what earlier runs that were cut short left
+// in it goes before its first match. False where a commit failed.
+bool enterFolder(Run &run, std::size_t folder) {
+    if (folder != run.folder) {
+        if (!finishFolder(run))
+            return false;
+        run.folder = folder;
+    }
+    Folder &f = run.set.folders[folder];
+    if (!f.cleared) {
+        f.cleared = true;
+        removeStaleTemporaryFiles(f.directory);
+    }
+    return true;
+}
+
+// Prepares the match `run.next`, once more after the commits where the
+// run's own files in flight kept it; its failure after the messages of the
+// matches before it. A failed commit sends the walk back, as commitOldest
+// says.
+void prepareNext(Run &run) {
+    const std::size_t index = run.next;
+    const Item &item = run.set.items[index];
+    const Argument &a = run.set.arguments[item.argument];
+    if (!enterFolder(run, a.folder))
+        return;
+    const Folder &f = run.set.folders[a.folder];
+    const std::string backup = backupNameOf(f, item.match);
+    const NamedFile InFileName = {f.directory + backup, shownName(a.shown + backup)};
+    const NamedFile OutFileName = matchFile(run, item);
+    run.progress.preparing(OutFileName.shown);
+    Transactions &transactions = *run.transactions;
+    Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
+    if (outcome.failed != Failure::None && BlockedByRun(transactions, outcome)) {
+        if (!commitAll(run))
+            return;
+        outcome = PrepareMatch(transactions, OutFileName, InFileName);
+    }
+    if (outcome.failed != Failure::None) {
+        if (!commitAll(run))
+            return;
+        // A copy that cannot be made is the folder's to fix.
+        const std::string named = outcome.failed == Failure::CopyNotCreated ? shownFolder(a.shown) : OutFileName.shown;
+        noteFailure(run, item.argument, outcome, reportOutcome(outcome, OutFileName, InFileName, named));
+        ++run.next;
+        return;
+    }
+    run.inFlight.push_back(index);
+    ++run.next;
+    while (InFlightFull(transactions))
+        if (!commitOldest(run))
+            break;
 }
 
 // Compacts every match in turn, with up to the window of them in flight
@@ -281,67 +350,28 @@ bool finishFolder(Run &run) {
 // matches, after those before it are committed, as one after the other
 // would, and the walk goes on with the next argument.
 void compactMatches(Run &run) {
-    Transactions &transactions = run.transactions;
     while (run.next < run.set.items.size() && !run.ended) {
-        const std::size_t index = run.next;
-        const Item &item = run.set.items[index];
-        Argument &a = run.set.arguments[item.argument];
-        if (a.failed) {
+        const Item &item = run.set.items[run.next];
+        if (run.set.arguments[item.argument].failed) {
             ++run.next;
             continue;
         }
         showLinks(run, item.argument);
-        if (item.match.empty()) {
-            // Its message after those of the names before it.
-            if (!commitAll(run))
-                continue;
-            reportNoMatch(run, item.argument);
-            ++run.next;
+        if (stopAsked(run, item.argument))
+            break;
+        if (!item.match.empty()) {
+            prepareNext(run);
             continue;
         }
-        // The matches of another folder: those in flight are finished
-        // first, and their folder synced.
-        if (a.folder != run.folder) {
-            if (!finishFolder(run))
-                continue;
-            run.folder = a.folder;
-        }
-        Folder &f = run.set.folders[a.folder];
-        // What earlier runs that were cut short left here goes first.
-        if (!f.cleared) {
-            f.cleared = true;
-            removeStaleTemporaryFiles(f.directory);
-        }
-        const std::string backup = backupNameOf(f, item.match);
-        const NamedFile InFileName = {f.directory + backup, shownName(a.shown + backup)};
-        const NamedFile OutFileName = matchFile(run, item);
-        run.progress.preparing(OutFileName.shown);
-        Outcome outcome = PrepareMatch(transactions, OutFileName, InFileName);
-        if (outcome.failed != Failure::None && BlockedByRun(transactions, outcome)) {
-            if (!commitAll(run))
-                continue;
-            outcome = PrepareMatch(transactions, OutFileName, InFileName);
-        }
-        if (outcome.failed != Failure::None) {
-            // The matches before this one first, then its own failure.
-            if (!commitAll(run))
-                continue;
-            // A copy that cannot be made is the folder's to fix.
-            const std::string named =
-                outcome.failed == Failure::CopyNotCreated ? shownFolder(a.shown) : OutFileName.shown;
-            noteFailure(run, item.argument, outcome, reportOutcome(outcome, OutFileName, InFileName, named));
-            ++run.next;
+        // Its message after those of the names before it.
+        if (!commitAll(run))
             continue;
-        }
-        run.inFlight.push_back(index);
+        reportNoMatch(run, item.argument);
         ++run.next;
-        while (InFlightFull(transactions))
-            if (!commitOldest(run))
-                break;
     }
     if (run.ended) {
         run.inFlight.clear();
-        DiscardPending(transactions);
+        DiscardPending(*run.transactions);
         return;
     }
     finishFolder(run);
@@ -354,6 +384,8 @@ void checkMatches(Run &run) {
         if (run.ended)
             return;
         showLinks(run, item.argument);
+        if (stopAsked(run, item.argument))
+            return;
         if (item.match.empty()) {
             reportNoMatch(run, item.argument);
             continue;

@@ -2,17 +2,11 @@
 // Copies synced in a few threads of their own while the run goes on: a
 // file system joins syncs that wait together into one write of its
 // journal, where one after the other each would wait for its own.
-#include "compactor/ktfcomp.h"
+#include "compactor/syncs.h"
 
 #include <system_error>
 
 namespace {
-
-void runSync(SyncJob &job) {
-    job.ok = syncFile(job.file);
-    job.systemError = job.ok ? 0 : lastSystemError();
-    job.state = SyncJob::Done;
-}
 
 // A thread of the pool: the jobs in their order, until the pool ends.
 void runSyncs(SyncPool &pool) {
@@ -24,21 +18,23 @@ void runSyncs(SyncPool &pool) {
         --pool.idle;
         if (pool.queue.empty())
             return;
-        SyncJob &job = *pool.queue.front();
+        const SyncPool::Waiting next = pool.queue.front();
         pool.queue.pop_front();
-        job.state = SyncJob::Running;
+        next.job->state = SyncJob::Running;
         held.unlock();
-        SyncJob result = job;
-        runSync(result);
+        const bool ok = syncFile(next.file);
+        const int systemError = ok ? 0 : lastSystemError();
         held.lock();
-        job = result;
+        next.job->ok = ok;
+        next.job->systemError = systemError;
+        next.job->state = SyncJob::Done;
         pool.done.notify_all();
     }
 }
 
 } // namespace
 
-void startSync(SyncPool &pool, SyncJob &job) {
+void startSync(SyncPool &pool, SyncJob &job, NativeFile file) {
     std::unique_lock<std::mutex> held(pool.lock);
     // A thread more while all are busy, up to the pool's size. Where the
     // system has no room for one (a limit on the address space, say), the
@@ -51,28 +47,30 @@ void startSync(SyncPool &pool, SyncJob &job) {
     }
     if (pool.threads.empty()) {
         held.unlock();
-        runSync(job);
+        job.ok = syncFile(file);
+        job.systemError = job.ok ? 0 : lastSystemError();
+        job.state = SyncJob::Done;
         return;
     }
     job.state = SyncJob::Queued;
-    pool.queue.push_back(&job);
+    pool.queue.push_back({&job, file});
     pool.wake.notify_one();
 }
 
 void waitForSync(SyncPool &pool, SyncJob &job) {
     std::unique_lock<std::mutex> held(pool.lock);
-    pool.done.wait(held, [&job] { return job.state == SyncJob::Done || job.state == SyncJob::None; });
+    pool.done.wait(held, [&job] { return job.state == SyncJob::Done || job.state == SyncJob::Idle; });
 }
 
 void settleSync(SyncPool &pool, SyncJob &job) {
     std::unique_lock<std::mutex> held(pool.lock);
     if (job.state == SyncJob::Queued) {
         for (auto it = pool.queue.begin(); it != pool.queue.end(); ++it)
-            if (*it == &job) {
+            if (it->job == &job) {
                 pool.queue.erase(it);
                 break;
             }
-        job.state = SyncJob::None;
+        job.state = SyncJob::Idle;
         return;
     }
     // A sync under way holds the file's descriptor: it may be closed, and

@@ -5,14 +5,25 @@
 // No step takes the name away, so whatever ends the run (a signal that no
 // handler sees, a power cut), the name holds one whole version.
 #include "compactor/ktfcomp.h"
+#include "compactor/syncs.h"
 
 #include "names/filenames.h"
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <new>
+#include <set>
+#include <vector>
 
 namespace {
+
+// The backups that this run has made: none of them is ever replaced as an
+// older backup, whatever another match's name.
+struct RunBackups {
+    std::set<std::string> names; // upper-cased
+    std::vector<FileIdentity> files;
+};
 
 std::string directoryOf(const std::string &path) {
     std::string directory, name;
@@ -128,6 +139,21 @@ bool unchangedSinceHeld(const FileFacts &then, const FileFacts &now) {
            now.changed == then.changed;
 }
 
+// The same where the file has got a name more meanwhile.
+bool unwrittenSinceHeld(const FileFacts &then, const FileFacts &now) {
+    return now.size == then.size && now.modified == then.modified;
+}
+
+// What the held file is now, Changed where `same` says it is not as it was.
+Outcome lookAgain(const FileHandle &held, const FileFacts &then, FileFacts &now,
+                  bool (*same)(const FileFacts &, const FileFacts &)) {
+    if (!factsOf(held.file, now))
+        return failedWith(Failure::Read);
+    if (!same(then, now))
+        return {Failure::Changed, 0};
+    return {};
+}
+
 // The shown name of a temporary file beside `file`.
 NamedFile besides(const NamedFile &file, const std::string &path) {
     std::string directory, name;
@@ -199,40 +225,42 @@ Outcome placeAside(TemporaryFile &copy, const NamedFile &OutFileName, NamedFile 
     return {};
 }
 
+// A step of the commit that checks the name first: Changed where the name
+// no longer held what it should, else `failed` where the step failed.
+Outcome stepOutcome(FileError error, Failure failed) {
+    if (error == FileError::Changed)
+        return failedWith(Failure::Changed);
+    return error == FileError::None ? Outcome() : failedWith(failed);
+}
+
 // The backup as a second name of the held original, in place of an older
 // backup in one step; then the copy in the place of the original, if the
 // match's name still holds it as it was.
 Outcome commitByLink(TemporaryFile &copy, FileHandle &held, const NamedFile &OutFileName, NamedFile &InFileName,
                      const FileFacts &facts, CommitNames &names) {
     FileFacts now;
-    if (!factsOf(held.file, now))
-        return failedWith(Failure::Read);
-    if (!unchangedSinceHeld(facts, now))
-        return failedWith(Failure::Changed);
+    Outcome outcome = lookAgain(held, facts, now, unchangedSinceHeld);
+    if (outcome.failed != Failure::None)
+        return outcome;
     FileError linked = FileError::Exists;
     for (int attempt = 0; linked == FileError::Exists && attempt < 100; ++attempt)
         linked = linkReplacing(held.file, OutFileName.path, names.take(names.via, attempt), InFileName.path);
     if (linked == FileError::Unsupported)
         return placeAside(copy, OutFileName, InFileName, facts, false, names);
-    if (linked == FileError::Changed)
-        return failedWith(Failure::Changed);
-    if (linked != FileError::None)
-        return failedWith(Failure::LinkRefused);
-    // A write between the look and the link: the name keeps the file.
-    if (!factsOf(held.file, now))
-        return failedWith(Failure::Read);
-    if (now.size != facts.size || now.modified != facts.modified)
-        return failedWith(Failure::Changed);
+    outcome = stepOutcome(linked, Failure::LinkRefused);
+    if (outcome.failed != Failure::None)
+        return outcome;
+    // A write between the look and the link: the name keeps the file. The
+    // link itself changed the file's ctime.
+    outcome = lookAgain(held, facts, now, unwrittenSinceHeld);
+    if (outcome.failed != Failure::None)
+        return outcome;
     if (openFilesBlockReplacing())
         held.close();
     const FileError replaced = copy.keep(OutFileName.path, now);
     if (replaced == FileError::Unsupported)
         return placeAside(copy, OutFileName, InFileName, now, true, names);
-    if (replaced == FileError::Changed)
-        return failedWith(Failure::Changed);
-    if (replaced != FileError::None)
-        return failedWith(Failure::Write);
-    return {};
+    return stepOutcome(replaced, Failure::Write);
 }
 
 // A match held for the whole of its work: its stream, which closes it at
@@ -246,8 +274,6 @@ struct HeldMatch {
 // Holds the match and checks it: nothing is touched before it has shown
 // itself an object file.
 Outcome holdMatch(const NamedFile &OutFileName, HeldMatch &m) {
-    if (interruptStatus() != 0)
-        return {Failure::Interrupted, 0};
     // Never through a symbolic link: one put in the match's place since it
     // was listed is left as it is, as the listing leaves links.
     const FileError opened = openHeld(OutFileName.path, m.file, &m.facts, false);
@@ -268,6 +294,20 @@ Outcome holdMatch(const NamedFile &OutFileName, HeldMatch &m) {
 using CopyBuffer = std::unique_ptr<unsigned char, decltype(&std::free)>;
 CopyBuffer takeCopyBuffer() { return CopyBuffer(static_cast<unsigned char *>(std::malloc(CopyChunkSize)), &std::free); }
 
+// The held match's compaction written to OF, all of it: `figures` gets
+// its sizes and what was left out.
+Outcome compactHeld(HeldMatch &held, OutputStream &OF, Compaction &figures) {
+    const CopyBuffer p = takeCopyBuffer();
+    if (!p)
+        return {Failure::Memory, 0};
+    Outcome outcome = CompactKTFFile(held.IF, OF, p.get(), &figures);
+    if (outcome.failed == Failure::None && !flushOutput(OF))
+        outcome = failedWith(Failure::Write, writeError(OF));
+    figures.before = held.facts.size;
+    figures.after = bytesWritten(OF);
+    return outcome;
+}
+
 } // namespace
 
 void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
@@ -275,29 +315,22 @@ void CatchMemoryExhaustion() { std::set_new_handler(outOfMemory); }
 Outcome CheckMatch(const NamedFile &OutFileName, Compaction &figures) {
     // Only read, as ktfinfo reads: a file that another run holds is read
     // all the same, and one that cannot be read is said to be so.
-    if (interruptStatus() != 0)
-        return {Failure::Interrupted, 0};
     HeldMatch held;
     if (openForReading(OutFileName.path, held.file, &held.facts) != FileError::None)
         return failedWith(Failure::Open);
     attachInput(held.IF, held.file, held.facts.size);
-    Outcome outcome = CheckKTFFile(held.IF);
+    const Outcome outcome = CheckKTFFile(held.IF);
     if (outcome.failed != Failure::None)
         return outcome;
-    InputStream &IF = held.IF;
-    const CopyBuffer p = takeCopyBuffer();
-    if (!p)
-        return {Failure::Memory, 0};
     OutputStream OF;
     attachCountingOutput(OF);
-    outcome = CompactKTFFile(IF, OF, p.get(), &figures);
-    flushOutput(OF);
-    figures.before = held.facts.size;
-    figures.after = bytesWritten(OF);
-    return outcome;
+    return compactHeld(held, OF, figures);
 }
 
-// A match in flight: held, its copy written and its sync under way.
+namespace {
+
+// A match in flight: held, its copy written and its sync under way. The
+// copy is closed and removed only once no sync uses it.
 struct PreparedMatch {
     NamedFile OutFileName;
     NamedFile InFileName;
@@ -305,24 +338,18 @@ struct PreparedMatch {
     FileFacts facts;
     TemporaryFile copy;
     Compaction figures;
+    SyncPool &pool;
     SyncJob sync;
-    SyncPool *pool = nullptr; // where the sync is, until it is settled
 
-    PreparedMatch() = default;
+    explicit PreparedMatch(SyncPool &syncs) : pool(syncs) {}
     PreparedMatch(const PreparedMatch &) = delete;
     PreparedMatch &operator=(const PreparedMatch &) = delete;
-    // The copy is closed and removed only once no sync uses it.
-    ~PreparedMatch() {
-        if (pool != nullptr)
-            settleSync(*pool, sync);
-    }
+    ~PreparedMatch() { settleSync(pool, sync); }
 };
 
-namespace {
-
-// The files in flight: each holds its match and, until it is synced, its
-// copy; a few descriptors stay free for the listing, the older backup and
-// the folder's sync.
+// The files in flight: each holds its match and its copy until it is
+// committed; a few descriptors stay free for the listing, the older backup
+// and the folder's sync.
 std::size_t filesInFlight() {
     constexpr std::size_t Most = 64;
     constexpr std::size_t Kept = 16;
@@ -330,6 +357,28 @@ std::size_t filesInFlight() {
     const std::size_t room = limit > Kept + 2 ? (limit - Kept) / 2 : 1;
     return room < Most ? room : Most;
 }
+
+} // namespace
+
+struct Transactions {
+    SyncPool syncs; // outlives the matches whose syncs it runs
+    std::deque<std::unique_ptr<PreparedMatch>> pending;
+    std::size_t window = 1; // the most matches in flight
+    RunBackups made;
+    std::size_t backupsSynced = 0; // of `made`, those whose folder is synced
+
+    Transactions() : window(filesInFlight()) {
+        constexpr std::size_t Threads = 16;
+        syncs.size = window < Threads ? window : Threads;
+    }
+    ~Transactions() { pending.clear(); }
+};
+
+void EndTransactions::operator()(Transactions *run) const { delete run; }
+
+RunTransactions StartTransactions() { return RunTransactions(new Transactions); }
+
+namespace {
 
 // True when the file is one of the run's matches in flight, under another
 // name (a hard link).
@@ -348,15 +397,31 @@ bool claimedInFlight(const Transactions &run, const std::string &upperBackup) {
     return false;
 }
 
-} // namespace
-
-Transactions::Transactions() {
-    window = filesInFlight();
-    constexpr std::size_t Threads = 16;
-    syncs.size = window < Threads ? window : Threads;
+// The compacted copy of the held match, beside it, whole with the match's
+// rights before anything else changes.
+Outcome writeCopy(HeldMatch &held, PreparedMatch &m) {
+    TemporaryFile &copy = m.copy;
+    if (!copy.create(directoryOf(m.OutFileName.path)))
+        return failedWith(Failure::CopyNotCreated);
+    OutputStream OF;
+    attachOutput(OF, copy.handle.file);
+    const Outcome outcome = compactHeld(held, OF, m.figures);
+    // The stream gives the file back: the copy's rights and sync are the
+    // transaction's, on the file it holds.
+    releaseOutput(OF);
+    if (outcome.failed != Failure::None)
+        return outcome;
+    // The rights after the last write, which would clear set-ID bits and
+    // capabilities.
+    const FileError rights = copyAccessRights(held.facts, held.file, copy.handle.file);
+    if (rights == FileError::OwnerNotKept)
+        return failedWith(Failure::Owner);
+    if (rights != FileError::None)
+        return failedWith(Failure::Write);
+    return {};
 }
 
-Transactions::~Transactions() { pending.clear(); }
+} // namespace
 
 void DiscardPending(Transactions &run) { run.pending.clear(); }
 
@@ -372,55 +437,25 @@ Outcome SyncFolder(Transactions &run, const std::string &directory) {
 
 Outcome PrepareMatch(Transactions &run, const NamedFile &OutFileName, const NamedFile &InFileName) {
     HeldMatch held;
-    Outcome outcome = holdMatch(OutFileName, held);
+    const Outcome outcome = holdMatch(OutFileName, held);
     if (outcome.failed == Failure::HeldByOther && heldInFlight(run, held.facts.identity))
         return {Failure::InFlight, 0};
     if (outcome.failed != Failure::None)
         return outcome;
-    InputStream &IF = held.IF;
-    const FileFacts &facts = held.facts;
     const std::string upperBackup = upperCase(InFileName.path);
     if (run.made.names.count(upperBackup) != 0 || claimedInFlight(run, upperBackup))
         return {Failure::BackupClaimed, 0};
-
-    // The compacted copy, beside the match, whole with the match's rights
-    // before anything else changes.
-    std::unique_ptr<PreparedMatch> m(new PreparedMatch);
+    std::unique_ptr<PreparedMatch> m(new PreparedMatch(run.syncs));
     m->OutFileName = OutFileName;
     m->InFileName = InFileName;
-    m->facts = facts;
-    TemporaryFile &copy = m->copy;
-    if (!copy.create(directoryOf(OutFileName.path)))
-        return failedWith(Failure::CopyNotCreated);
-    {
-        const CopyBuffer p = takeCopyBuffer();
-        if (!p)
-            return {Failure::Memory, 0};
-        OutputStream OF;
-        attachOutput(OF, copy.handle.file);
-        outcome = CompactKTFFile(IF, OF, p.get(), &m->figures);
-        if (outcome.failed == Failure::None && !flushOutput(OF))
-            outcome = failedWith(Failure::Write);
-        m->figures.before = facts.size;
-        m->figures.after = bytesWritten(OF);
-        // The stream gives the file back: the copy's rights and sync are
-        // the transaction's, on the file it holds.
-        releaseOutput(OF);
-    }
-    if (outcome.failed != Failure::None)
-        return outcome;
-    // The rights after the last write, which would clear set-ID bits and
-    // capabilities; then the sync, so that the copy is whole on the disk
-    // before it can take the match's name.
-    const FileError rights = copyAccessRights(facts, held.file, copy.handle.file);
-    if (rights == FileError::OwnerNotKept)
-        return failedWith(Failure::Owner);
-    if (rights != FileError::None)
-        return failedWith(Failure::Write);
-    m->original.file = releaseInput(IF);
-    m->sync.file = copy.handle.file;
-    m->pool = &run.syncs;
-    startSync(run.syncs, m->sync);
+    m->facts = held.facts;
+    const Outcome written = writeCopy(held, *m);
+    if (written.failed != Failure::None)
+        return written;
+    // The sync, so that the copy is whole on the disk before it can take
+    // the match's name.
+    m->original.file = releaseInput(held.IF);
+    startSync(run.syncs, m->sync, m->copy.handle.file);
     run.pending.push_back(std::move(m));
     return {};
 }
@@ -436,52 +471,57 @@ bool BlockedByRun(const Transactions &run, const Outcome &outcome) {
     }
 }
 
+namespace {
+
+// Waits until the match's copy is on the disk. The copy stays open, and so
+// held, until its name is gone, where open files can be replaced: no other
+// run, on this host or another, takes it for a left-over meanwhile.
+Outcome copySynced(Transactions &run, PreparedMatch &m) {
+    waitForSync(run.syncs, m.sync);
+    if (!m.sync.ok)
+        return {Failure::Write, m.sync.systemError};
+    if (openFilesBlockReplacing() && !m.copy.handle.close())
+        return failedWith(Failure::Write);
+    return {};
+}
+
+} // namespace
+
 Outcome CommitOldest(Transactions &run, Committed &done) {
     const std::unique_ptr<PreparedMatch> m = std::move(run.pending.front());
     run.pending.pop_front();
     done.OutFileName = m->OutFileName;
     done.InFileName = m->InFileName;
     done.figures = m->figures;
-    if (interruptStatus() != 0)
-        return {Failure::Interrupted, 0};
-    waitForSync(run.syncs, m->sync);
-    m->pool = nullptr;
-    TemporaryFile &copy = m->copy;
-    if (!m->sync.ok)
-        return {Failure::Write, m->sync.systemError};
-    // The copy stays open, and so held, until its name is gone, where open
-    // files can be replaced: no other run, on this host or another, takes it
-    // for a left-over meanwhile.
-    if (openFilesBlockReplacing() && !copy.handle.close())
-        return failedWith(Failure::Write);
+    const Outcome synced = copySynced(run, *m);
+    if (synced.failed != Failure::None)
+        return synced;
     if (interruptStatus() != 0)
         return {Failure::Interrupted, 0};
 
     // The commit: from here on a request to end the run waits until the
     // match is finished, and what a lack of memory would leave is a
     // temporary file for a later run to clear.
-    const NamedFile &OutFileName = m->OutFileName;
     NamedFile &InFileName = m->InFileName;
-    RunBackups &made = run.made;
     const std::string backup = InFileName.path;
-    CommitNames names(OutFileName.path);
+    CommitNames names(m->OutFileName.path);
     FileHandle older;
-    if (!holdOlderBackup(InFileName, m->facts, made, older))
+    if (!holdOlderBackup(InFileName, m->facts, run.made, older))
         return {Failure::OlderBackupKept, 0};
     // The backup exists from the first step of the commit on, whatever comes
     // after it: it is this run's from now. Noted before the commit, which
     // then asks for no memory.
-    made.names.insert(upperCase(backup));
-    made.files.push_back(m->facts.identity);
-    copy.keepOnLackOfMemory();
+    run.made.names.insert(upperCase(backup));
+    run.made.files.push_back(m->facts.identity);
+    m->copy.keepOnLackOfMemory();
     if (openFilesBlockReplacing())
         older.close();
-    const Outcome outcome = commitByLink(copy, m->original, OutFileName, InFileName, m->facts, names);
+    const Outcome outcome = commitByLink(m->copy, m->original, m->OutFileName, InFileName, m->facts, names);
     // The sync has put the copy on the disk: its close can tell no more.
-    copy.handle.close();
+    m->copy.handle.close();
     if (InFileName.path != backup)
         done.InFileName = InFileName;
-    if (outcome.failed == Failure::None && !finishAccessRights(backup, OutFileName.path, copy.clearedReadOnly))
+    if (outcome.failed == Failure::None && !finishAccessRights(backup, m->OutFileName.path, m->copy.clearedReadOnly))
         return failedWith(Failure::Write);
     return outcome;
 }
