@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp where more than one process has a say: runs at once over one
-// folder, requests to end a run, limits on memory and on open files, a
-// FIFO in a file's place; and both programs' names and text fields on a
-// terminal. After each, no match may have lost a byte.
+// folder, a standard output that nobody reads, limits on memory and on
+// open files, a FIFO in a file's place; and both programs' names and text
+// fields on a terminal. (Requests to end a run are rows of
+// transaction_test.cpp's signals.) After each, no match may have lost a byte.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -60,52 +61,6 @@ TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
     }
 }
 
-// Starts ktfcomp in `directory`, sends `signal` after `delay`, and returns
-// how it ended: its exit status, or 1000 + the signal that ended it.
-int interruptedRun(const std::string &directory, int signal, std::chrono::microseconds delay) {
-    const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, directory);
-    std::this_thread::sleep_for(delay);
-    kill(child, signal);
-    return endOf(child);
-}
-
-TEST(Interrupts, PutTheFileBackWhole) {
-    // Many small objects around one payload that the system copies in
-    // several steps: a request meets the copy of either kind.
-    const Match m = largeMatch(200000, 24u << 20);
-    // How long a whole run takes here: the moments are spread over it.
-    std::chrono::microseconds whole;
-    {
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), m.original);
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
-        whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        ASSERT_EQ(stateOf(snapshot(dir.path), m), State::Compacted);
-    }
-    int answered = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        for (int step = 0; step <= 8; ++step) {
-            const auto delay = whole * step / 8;
-            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
-            TempDir dir;
-            writeFile(dir.at("t.ktf"), m.original);
-            const int ended = interruptedRun(dir.path, signal, delay);
-            const Files files = snapshot(dir.path);
-            // Ended by the program itself, by the system before the
-            // program could take the request, or not at all: the run had
-            // finished. The file is whole either way.
-            EXPECT_TRUE(ended == 128 + signal || ended == 1000 + signal || ended == 0) << ended;
-            EXPECT_EQ(wrongIn(files, {m}, {{Ending::Stopped}}), "");
-            // Taken in the middle of the work: put back as it was.
-            if (ended == 128 + signal && files.size() == 1)
-                ++answered;
-        }
-    }
-    // The spread must have met the program at its work.
-    EXPECT_GT(answered, 0);
-}
-
 // Runs `program` under a limit of `kib` KiB of address space.
 [[maybe_unused]] RunResult limitedRun(std::uint64_t kib, const std::string &program, const std::string &arguments,
                      const std::string &directory) {
@@ -147,7 +102,7 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
             if (run.status != 0) {
                 EXPECT_NE(run.output.find("Error: "), std::string::npos) << "at " << kib << " KiB";
             }
-            EXPECT_EQ(wrongIn(snapshot(dir.path), {m}, {{Ending::Stopped}}), "") << "at " << kib << " KiB";
+            EXPECT_EQ(wrongIn(snapshot(dir.path), m, {{Ending::Stopped}}), "") << "at " << kib << " KiB";
             if (run.status == 0)
                 break;
         }

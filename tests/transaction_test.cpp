@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp's work on one match as one transaction, on Linux. Whatever ends
-// a run (a kill, a signal that no handler sees, a limit on the size of
-// files, a power cut), the match's name holds its original or its whole
-// compaction, and once the backup is made it holds the original; a reader
+// a run (a kill, a signal that no handler sees, a power cut), the match's
+// name holds its original or its whole compaction, and once the backup is
+// made it holds the original; a request to end the run puts it back as it
+// was; a reader
 // never finds the name missing; the copy has the original's owner, group,
 // mode, access control list and attributes, or the match stays as it is;
 // a backup name is a match's own in its exact case, and a link there is
@@ -64,17 +65,46 @@ microseconds checkRerun(const std::string &directory, const Match &m, State befo
     EXPECT_EQ(rerun.output, Banner);
     EXPECT_EQ(rerun.status, 0);
     const Files files = snapshot(directory);
-    EXPECT_EQ(wrongIn(files, {m}, everyMatch({m}, Ending::Done, true)), "") << namesAndSizes(files);
+    EXPECT_EQ(wrongIn(files, m, Expected{{Ending::Done}, false, true}), "") << namesAndSizes(files);
     // A compacted match is compacted again: its backup is its compaction.
     EXPECT_EQ(stateName(stateOf(files, m)), stateName(before == State::Compacted ? State::Recompacted : State::Compacted));
     return took;
 }
 
 // ---------------------------------------------------------------------
-// A run cut short where no handler of the program sees it.
+// A signal at any moment of a run. One that no handler of the program sees
+// (SIGKILL, and SIGQUIT and SIGUSR1, which end a process by default) cuts
+// the run short: the name holds the original or the whole compaction, and
+// a rerun finishes the match. A request to end the run (SIGINT, SIGTERM,
+// SIGHUP) is answered by the program, which puts the match back as it was
+// unless it is done.
 
-TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
-    const Match &m = sixtyFourMiB();
+struct SignalCase {
+    const char *name;
+    std::vector<std::pair<int, int>> signals; // each with how many moments of a whole run it comes at
+    bool answered; // the program ends with 128 + the signal
+    const Match &(*match)();
+};
+
+// Many small objects around one payload that the system copies in several
+// steps: a request meets the copy of either kind.
+const Match &twentyFourMiB() {
+    static const Match m = largeMatch(200000, 24u << 20);
+    return m;
+}
+
+const SignalCase SignalCases[] = {
+    {"ThatNoHandlerSees", {{SIGKILL, 8}, {SIGQUIT, 3}, {SIGUSR1, 3}}, false, sixtyFourMiB},
+    {"ThatRequestsTheEnd", {{SIGINT, 9}, {SIGTERM, 9}, {SIGHUP, 9}}, true, twentyFourMiB},
+};
+
+[[maybe_unused]] void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
+
+class ASignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ASignal, AtAnyMomentLeavesTheNameWhole) {
+    const SignalCase &c = GetParam();
+    const Match &m = c.match();
     // How long a whole run takes here: the moments are spread over it.
     microseconds whole;
     {
@@ -83,51 +113,59 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
         const auto start = Clock::now();
         ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
         whole = since(start);
-        ASSERT_EQ(wrongIn(snapshot(dir.path), {m}, everyMatch({m}, Ending::Done)), "");
+        ASSERT_EQ(wrongIn(snapshot(dir.path), m, Expected{{Ending::Done}}), "");
     }
-    struct Row {
-        int signal;
-        int moments;
-    };
-    // SIGQUIT and SIGUSR1 end a process by default, as SIGKILL does.
     std::map<std::string, int> met; // the states that the signals left
-    for (const Row row : {Row{SIGKILL, 8}, Row{SIGQUIT, 3}, Row{SIGUSR1, 3}}) {
+    for (const auto &[signal, moments] : c.signals) {
         int metAtWork = 0;
         // A machine that has sped up since the measure may finish before
         // every moment: the spread then moves earlier, a few times at most.
         for (int shrink = 1; metAtWork == 0 && shrink <= 8; shrink *= 2)
-        for (int k = 0; k < row.moments; ++k) {
-            const microseconds delay = whole * (2 * k + 1) / (2 * row.moments * shrink);
-            SCOPED_TRACE("signal " + std::to_string(row.signal) + " after " + std::to_string(delay.count()) + " us");
+        for (int k = 0; k < moments; ++k) {
+            const microseconds delay = whole * (2 * k + 1) / (2 * moments * shrink);
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
             TempDir dir;
             writeFile(dir.at("t.ktf"), m.original);
             const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, dir.path);
             std::this_thread::sleep_for(delay);
-            kill(child, row.signal);
+            kill(child, signal);
             const int ended = endOf(child);
-            EXPECT_TRUE(ended == 1000 + row.signal || ended == 0) << ended;
-            if (ended == 1000 + row.signal)
-                ++metAtWork;
+            // Ended by the program itself, by the system (before the
+            // program could take a request), or not at all: the run had
+            // finished.
+            const bool killed = ended == 1000 + signal;
+            const bool answered = c.answered && ended == 128 + signal;
+            EXPECT_TRUE(answered || killed || ended == 0) << ended;
             const Files files = snapshot(dir.path);
             const State state = stateOf(files, m);
             ++met[std::string(stateName(state)) + (ended == 0 ? " (finished)" : "")];
-            const Expected left{{ended == 0 ? Ending::Done : Ending::CutShort}, ended != 0};
-            EXPECT_EQ(wrongIn(files, {m}, left), "") << namesAndSizes(files);
-            // A rerun of the whole match is a measure of a whole run as the
-            // machine is now, for the next moments.
+            const Ending ending = ended == 0 ? Ending::Done : c.answered ? Ending::Stopped : Ending::CutShort;
+            EXPECT_EQ(wrongIn(files, m, {{ending}, killed && !c.answered}), "") << namesAndSizes(files);
+            // Taken in the middle of the work: cut short, or put back as
+            // it was.
+            if (c.answered ? answered && state == State::Untouched : killed)
+                ++metAtWork;
+            // What the system cut short a rerun finishes; a rerun of the
+            // whole match is a measure of a whole run as the machine is
+            // now, for the next moments.
+            if (c.answered)
+                continue;
             if (state == State::Untouched)
                 whole = checkRerun(dir.path, m, state);
             else if (state != State::Damaged)
                 checkRerun(dir.path, m, state);
         }
         // The spread must have met the program at its work.
-        EXPECT_GT(metAtWork, 0) << "signal " << row.signal;
+        EXPECT_GT(metAtWork, 0) << "signal " << signal;
     }
     std::printf("a whole run: %lld ms; left:", static_cast<long long>(whole.count() / 1000));
     for (const auto &state : met)
         std::printf(" %s %d", state.first.c_str(), state.second);
     std::printf("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(CutShort, ASignal, ::testing::ValuesIn(SignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase> &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------
 // Readers beside a compaction.
@@ -265,7 +303,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         const auto start = Clock::now();
         ASSERT_EQ(endOf(startProgram(KTFCOMP_PATH, {"t"}, disk.point)), 0);
         whole = since(start);
-        ASSERT_EQ(wrongIn(disk.files(), {m}, everyMatch({m}, Ending::Done)), "");
+        ASSERT_EQ(wrongIn(disk.files(), m, Expected{{Ending::Done}}), "");
     }
     const int moments = 8;
     int cutAtWork = 0;
@@ -294,7 +332,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         ++met[std::string(stateName(state)) + (finishedBefore ? " (finished)" : "")];
         // A run that said it was done has its compaction on the disk.
         const bool done = finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        EXPECT_EQ(wrongIn(files, {m}, {{done ? Ending::Done : Ending::CutShort}, true}), "") << namesAndSizes(files);
+        EXPECT_EQ(wrongIn(files, m, {{done ? Ending::Done : Ending::CutShort}, true}), "") << namesAndSizes(files);
         if (state != State::Damaged)
             checkRerun(disk.point, m, state);
     }
@@ -619,7 +657,7 @@ TEST_P(Rights, AreKeptOrTheMatchStaysAsItIs) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(rightsOf(dir.at("t.ktf")), before);
     const Files files = snapshot(dir.path);
-    EXPECT_EQ(wrongIn(files, {m}, {{c.status == 0 ? Ending::Done : Ending::Refused}}), "") << namesAndSizes(files);
+    EXPECT_EQ(wrongIn(files, m, {{c.status == 0 ? Ending::Done : Ending::Refused}}), "") << namesAndSizes(files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, Rights, ::testing::ValuesIn(RightsCases),

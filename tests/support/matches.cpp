@@ -4,6 +4,8 @@
 
 #include "tests/support/fixture.h"
 
+#include <set>
+
 const char *stateName(State state) {
     switch (state) {
     case State::Untouched:
@@ -74,31 +76,45 @@ const char *endingName(Ending ending) {
 
 } // namespace
 
-std::string wrongIn(const Files &files, const std::vector<Match> &matches, const Expected &expected,
-                    const Files &others) {
+namespace {
+
+// The matches are neither copied nor their bytes: a match may be large.
+std::string wrongInMatches(const Files &files, const Match *matches, std::size_t count, const Expected &expected,
+                           const Files &others) {
     std::string wrong;
-    Files rest = files;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
+    std::set<std::string> known;
+    for (std::size_t i = 0; i < count; ++i) {
         const Match &m = matches[i];
         const Ending ending = i < expected.endings.size() ? expected.endings[i] : Ending::Done;
         const State state = stateOf(files, m);
         if (!allowed(state, ending, expected.again))
             wrong += m.name + " is " + stateName(state) + " after " + endingName(ending) + "; ";
-        rest.erase(m.name);
-        rest.erase(m.backup);
+        known.insert(m.name);
+        known.insert(m.backup);
     }
-    if (expected.endings.size() != matches.size())
+    if (expected.endings.size() != count)
         wrong += "an ending for each of the matches expected; ";
     for (const auto &file : others) {
-        const auto found = rest.find(file.first);
-        if (found == rest.end() || found->second != file.second)
+        const auto found = files.find(file.first);
+        if (known.count(file.first) != 0 || found == files.end() || found->second != file.second)
             wrong += file.first + " changed; ";
-        rest.erase(file.first);
+        known.insert(file.first);
     }
-    for (const auto &file : rest)
-        if (!isTemporary(file.first) || !expected.temporaryAllowed)
+    for (const auto &file : files)
+        if (known.count(file.first) == 0 && (!isTemporary(file.first) || !expected.temporaryAllowed))
             wrong += "unexpected file " + file.first + "; ";
     return wrong;
+}
+
+} // namespace
+
+std::string wrongIn(const Files &files, const std::vector<Match> &matches, const Expected &expected,
+                    const Files &others) {
+    return wrongInMatches(files, matches.data(), matches.size(), expected, others);
+}
+
+std::string wrongIn(const Files &files, const Match &match, const Expected &expected, const Files &others) {
+    return wrongInMatches(files, &match, 1, expected, others);
 }
 
 Expected everyMatch(const std::vector<Match> &matches, Ending ending, bool again) {

@@ -57,6 +57,8 @@ struct Expected {
 // `others` are as they were and nothing else is there; else what is wrong.
 std::string wrongIn(const Files &files, const std::vector<Match> &matches, const Expected &expected,
                     const Files &others = {});
+// The same for one match.
+std::string wrongIn(const Files &files, const Match &match, const Expected &expected, const Files &others = {});
 
 // The same ending for every match.
 Expected everyMatch(const std::vector<Match> &matches, Ending ending, bool again = false);
