@@ -164,16 +164,35 @@ std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) 
     return spans;
 }
 
-// The states that the folder may be in after a run, as `e` says for each
-// match; empty when it is in one of them, else what is wrong.
-std::string violation(const Folder &folder, const Files &files, const Expected &e) {
-    return wrongIn(files, folder.matches, e, folder.others);
+enum class Reach {
+    NotYet,   // untouched, an older backup included
+    Touched,  // its original or its compaction under its own name
+    Done,     // its compaction, with the original as backup
+};
+
+struct Expect {
+    std::vector<Reach> reach;   // how far the run got with each match
+    bool temporaryAllowed;      // only after a kill, or a temporary name that could not be removed
+    bool afterRerun;            // a done match may have its compaction as backup too
+};
+
+// The states that a folder may be in, by the rule of matches.h for the
+// ending that each match's reach is; empty when it is one of them, else
+// what is wrong.
+std::string violation(const Folder &folder, const Files &files, const Expect &e) {
+    Expected expected{{}, e.temporaryAllowed, e.afterRerun};
+    for (const Reach reach : e.reach)
+        expected.endings.push_back(reach == Reach::NotYet ? Ending::Refused
+                                   : reach == Reach::Done ? Ending::Done
+                                                          : Ending::CutShort);
+    return wrongIn(files, folder.matches, expected, folder.others);
 }
 
 // Every match holds its compaction after a rerun that followed a returned
 // error.
 std::string allCompacted(const Folder &folder, const Files &files, bool afterRerun, bool temporaryAllowed = false) {
-    return violation(folder, files, {std::vector<Ending>(folder.matches.size(), Ending::Done), temporaryAllowed, afterRerun});
+    Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), temporaryAllowed, afterRerun};
+    return violation(folder, files, e);
 }
 
 // Empty when `message` is one that a failure at a step of match `current`
@@ -338,7 +357,7 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             // A temporary name that could not be removed stays for the next
             // run to clear.
             const bool leftOver = kill || (step.call == "unlink" && step.line.find("ktfcomp-") != std::string::npos);
-            Expected e{std::vector<Ending>(folder.matches.size(), Ending::CutShort), leftOver, false};
+            Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), leftOver, false};
             // Only a failure ends the run early; an error that the program
             // may pass over (a left-over that could not be cleared) does not.
             // A failed match ends the run as one after the other would:
@@ -360,13 +379,13 @@ TEST_F(ARunOfThreeMatches, EveryStepFailsOrIsKilledAndNothingIsLost) {
             }
             for (std::size_t m = 0; m < spans.size(); ++m) {
                 if (!stopped)
-                    e.endings[m] = Ending::Done;
+                    e.reach[m] = Reach::Done;
                 else if (!signal && failed != SIZE_MAX)
-                    e.endings[m] = m < failed ? Ending::Done : m > failed ? Ending::Refused : Ending::CutShort;
+                    e.reach[m] = m < failed ? Reach::Done : m > failed ? Reach::NotYet : Reach::Touched;
                 else if (spans[m].first > i || (kill && spans[m].first == i))
-                    e.endings[m] = Ending::Refused;
+                    e.reach[m] = Reach::NotYet;
                 else if (spans[m].last < i)
-                    e.endings[m] = Ending::Done;
+                    e.reach[m] = Reach::Done;
             }
             const Files after = snapshot(dir.path);
             EXPECT_EQ(violation(folder, after, e), "") << run.output << namesAndSizes(after);
@@ -482,9 +501,9 @@ TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
         }
         const bool kill = row.action == FaultAction::Kill;
         const bool interrupt = row.action == FaultAction::Interrupt;
-        Expected e{std::vector<Ending>(folder.matches.size(), Ending::Done), kill, false};
+        Expect e{std::vector<Reach>(folder.matches.size(), Reach::Done), kill, false};
         for (std::size_t m = 0; m < folder.matches.size() && !toFolder; ++m)
-            e.endings[m] = m >= row.k ? Ending::Refused : kill || interrupt ? Ending::CutShort : Ending::Done;
+            e.reach[m] = m >= row.k ? Reach::NotYet : kill || interrupt ? Reach::Touched : Reach::Done;
         EXPECT_EQ(violation(folder, snapshot(dir.path), e), "") << run.output << namesAndSizes(snapshot(dir.path));
         if (kill) {
             EXPECT_EQ(run.status, 128 + 9);
@@ -564,9 +583,9 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
             const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
             EXPECT_EQ(run.output, Banner + "Error: could not write " + row.matches[failed].name + ".");
             EXPECT_EQ(run.status, 1);
-            Expected e{std::vector<Ending>(row.matches.size(), Ending::Refused), false, false};
+            Expect e{std::vector<Reach>(row.matches.size(), Reach::NotYet), false, false};
             for (std::size_t m = 0; m < failed; ++m)
-                e.endings[m] = Ending::Done;
+                e.reach[m] = Reach::Done;
             const Files after = snapshot(dir.path);
             EXPECT_EQ(violation(limited, after, e), "") << namesAndSizes(after);
             if (!row.rerun)
@@ -633,7 +652,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
         void (*prepare)(const TempDir &);
         std::string output;
         int status;
-        std::vector<Ending> reach;
+        std::vector<Reach> reach;
     };
     const Row rows[] = {
         {"a folder that cannot be written",
@@ -642,7 +661,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
          },
-         "Error: could not open a.ktf.", 1, {Ending::Refused, Ending::Refused, Ending::Refused}},
+         "Error: could not open a.ktf.", 1, {Reach::NotYet, Reach::NotYet, Reach::NotYet}},
         {"a file that cannot be read",
          [](const TempDir &dir) {
              ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
@@ -650,7 +669,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.at("b.ktf").c_str(), 0600), 0);
          },
-         "Error: could not open b.ktf.", 1, {Ending::Done, Ending::Refused, Ending::Refused}},
+         "Error: could not open b.ktf.", 1, {Reach::Done, Reach::NotYet, Reach::NotYet}},
         {"an older backup that cannot be opened",
          [](const TempDir &dir) {
              ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
@@ -658,14 +677,14 @@ TEST(Faults, AsAnUnprivilegedUser) {
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
              ASSERT_EQ(chmod(dir.at("b.BAK").c_str(), 0), 0);
          },
-         "Error: cound not backup b.ktf.", 255, {Ending::Done, Ending::Refused, Ending::Refused}},
+         "Error: cound not backup b.ktf.", 255, {Reach::Done, Reach::NotYet, Reach::NotYet}},
         {"an older backup that may not be deleted",
          [](const TempDir &dir) {
              ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
              for (const char *name : {"a.ktf", "b.ktf", "c.ktf"})
                  ASSERT_EQ(chown(dir.at(name).c_str(), 65534, 65534), 0);
          },
-         "Error: cound not backup b.ktf.", 255, {Ending::Done, Ending::Refused, Ending::Refused}},
+         "Error: cound not backup b.ktf.", 255, {Reach::Done, Reach::NotYet, Reach::NotYet}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -676,7 +695,7 @@ TEST(Faults, AsAnUnprivilegedUser) {
             const RunResult result = runProgramAs(OtherUser(), KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(result.output, Banner + row.output);
             EXPECT_EQ(result.status, row.status);
-            Expected e{row.reach, false, run > 0};
+            Expect e{row.reach, false, run > 0};
             EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
         }
     }

@@ -61,11 +61,18 @@ void layMatches(const TempDir &dir, const std::vector<Match> &matches) {
     lay(dir, files);
 }
 
-// Empty when the folder is in one of the states that `endings` allow for
-// the matches, the other files as they were; else what is wrong.
-std::string violation(const std::vector<Match> &matches, const Files &files, const std::vector<Ending> &endings,
+// How far the run got with a match: the ending that the rule of matches.h
+// allows states after.
+enum class Reach { NotYet, Touched, Done };
+
+// Empty when the folder is in one of the states that `reach` allows for
+// each match; else what is wrong.
+std::string violation(const std::vector<Match> &matches, const Files &files, const std::vector<Reach> &reach,
                       bool temporaryAllowed, bool afterRerun) {
-    return wrongIn(files, matches, {endings, temporaryAllowed, afterRerun}, Others);
+    Expected expected{{}, temporaryAllowed, afterRerun};
+    for (const Reach r : reach)
+        expected.endings.push_back(r == Reach::NotYet ? Ending::Refused : r == Reach::Done ? Ending::Done : Ending::CutShort);
+    return wrongIn(files, matches, expected, Others);
 }
 
 // A run of ktfcomp on every match, with `rules`, its calls logged.
@@ -132,7 +139,7 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
         layMatches(dir, matches);
         const RunResult run = withFaults(log, {}, dir.path);
         ASSERT_EQ(run.status, 0) << run.output;
-        ASSERT_EQ(violation(matches, snapshot(dir.path), std::vector<Ending>(3, Ending::Done), false, false), "");
+        ASSERT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, false), "");
         steps = mainThreadCalls(log);
     }
     ASSERT_FALSE(steps.empty()) << "the program logged no call";
@@ -201,15 +208,15 @@ TEST_P(EveryCallOfARun, FailsOrEndsItAndNothingIsLost) {
             const bool leftOver = killed || run.status == 0 || step.call == "CloseHandle" ||
                                   step.call == "NtSetInformationFile" || step.call == "DeleteFileW";
             const Files after = snapshot(dir.path);
-            EXPECT_EQ(violation(matches, after, std::vector<Ending>(3, Ending::CutShort), leftOver, false), "")
+            EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Touched), leftOver, false), "")
                 << run.output << namesAndSizes(after);
             if (run.status == 0 && !killed) {
-                EXPECT_EQ(violation(matches, after, std::vector<Ending>(3, Ending::Done), true, false), "")
+                EXPECT_EQ(violation(matches, after, std::vector<Reach>(3, Reach::Done), true, false), "")
                     << "success reported";
             }
             const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(rerun.status, 0) << rerun.output;
-            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Ending>(3, Ending::Done), false, true), "");
+            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(3, Reach::Done), false, true), "");
         }
     }
     std::printf("%zu steps, %d faulted runs, each followed by a rerun\n", steps.size(), rows);
@@ -249,9 +256,9 @@ TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
                 hits += metByRule(call) ? 1u : 0u;
             ASSERT_EQ(hits, 1u) << "the fault met no sync";
             const bool killed = action == FaultAction::Kill;
-            std::vector<Ending> reach(matches.size(), Ending::Done);
+            std::vector<Reach> reach(matches.size(), Reach::Done);
             for (std::size_t m = 0; m < matches.size() && !toFolder; ++m)
-                reach[m] = m >= k ? Ending::Refused : killed ? Ending::CutShort : Ending::Done;
+                reach[m] = m >= k ? Reach::NotYet : killed ? Reach::Touched : Reach::Done;
             EXPECT_EQ(violation(matches, snapshot(dir.path), reach, killed, false), "") << run.output;
             if (killed) {
                 EXPECT_EQ(run.status, 128 + 9);
@@ -263,7 +270,7 @@ TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
             }
             const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
             EXPECT_EQ(rerun.status, 0) << rerun.output;
-            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Ending>(matches.size(), Ending::Done), false,
+            EXPECT_EQ(violation(matches, snapshot(dir.path), std::vector<Reach>(matches.size(), Reach::Done), false,
                                 true),
                       "");
         }
