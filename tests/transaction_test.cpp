@@ -80,7 +80,6 @@ microseconds checkRerun(const std::string &directory, const Match &m, State befo
 // unless it is done.
 
 struct SignalCase {
-    const char *name;
     std::vector<std::pair<int, int>> signals; // each with how many moments of a whole run it comes at
     bool answered; // the program ends with 128 + the signal
     const Match &(*match)();
@@ -93,17 +92,8 @@ const Match &twentyFourMiB() {
     return m;
 }
 
-const SignalCase SignalCases[] = {
-    {"ThatNoHandlerSees", {{SIGKILL, 8}, {SIGQUIT, 3}, {SIGUSR1, 3}}, false, sixtyFourMiB},
-    {"ThatRequestsTheEnd", {{SIGINT, 9}, {SIGTERM, 9}, {SIGHUP, 9}}, true, twentyFourMiB},
-};
-
-[[maybe_unused]] void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
-
-class ASignal : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(ASignal, AtAnyMomentLeavesTheNameWhole) {
-    const SignalCase &c = GetParam();
+// Sends each signal of `c` at moments spread over a whole run.
+void signalsAtAnyMoment(const SignalCase &c) {
     const Match &m = c.match();
     // How long a whole run takes here: the moments are spread over it.
     microseconds whole;
@@ -164,8 +154,15 @@ TEST_P(ASignal, AtAnyMomentLeavesTheNameWhole) {
     std::printf("\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(CutShort, ASignal, ::testing::ValuesIn(SignalCases),
-                         [](const ::testing::TestParamInfo<SignalCase> &row) { return std::string(row.param.name); });
+// Each set of signals is a test of its own, so that the two run side by
+// side.
+TEST(CutShort, ASignalThatNoHandlerSeesLeavesTheNameWhole) {
+    signalsAtAnyMoment({{{SIGKILL, 8}, {SIGQUIT, 3}, {SIGUSR1, 3}}, false, sixtyFourMiB});
+}
+
+TEST(CutShort, ARequestToEndTheRunPutsTheMatchBack) {
+    signalsAtAnyMoment({{{SIGINT, 9}, {SIGTERM, 9}, {SIGHUP, 9}}, true, twentyFourMiB});
+}
 
 // ---------------------------------------------------------------------
 // Readers beside a compaction.
