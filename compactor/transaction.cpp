@@ -47,16 +47,20 @@ struct TemporaryFile {
     ~TemporaryFile() { discard(); }
 
     // A name in `directory` that no one else uses: a name of an earlier
-    // run of this process number may still be there.
+    // run of this process number may still be there. The name is noted for
+    // removal before the file exists, so that a lack of memory right after
+    // its creation cannot leave it.
     bool create(const std::string &directory) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = directory + nextTemporaryName();
+            std::string name = directory + nextTemporaryName();
+            removeOnAbruptEnd(name);
             const FileError error = createHeld(name, handle.file);
             if (error == FileError::None) {
-                path = name;
-                removeOnAbruptEnd(path);
+                madeOnAbruptEnd(name);
+                path = std::move(name);
                 return true;
             }
+            keepOnAbruptEnd(name);
             if (error != FileError::Exists && error != FileError::Busy)
                 return false;
         }

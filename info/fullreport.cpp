@@ -3,42 +3,15 @@
 // of the records it knows, then the totals.
 #include "info/ktfinfo.h"
 
+#include "info/fields.h"
 #include "info/fullwalk.h"
 #include "objectfile/ktmfile.h"
 
-#include <cstring>
-
 namespace {
-
-void putLabel(const char *label) {
-    putText("  ");
-    putPadded(label, std::strlen(label), 13);
-    putText(": ");
-}
 
 void putNumberLine(const char *label, std::uint64_t value) {
     putLabel(label);
     putUnsigned(value);
-    putText("\n");
-}
-
-// A field's line: its value, or "[Unknown]" where the `held` bytes of the
-// record do not reach the field's end.
-void putRecordField(const RecordField &f, const unsigned char *bytes, std::size_t held) {
-    putLabel(f.name);
-    if (held < fieldEnd(f)) {
-        putText("[Unknown]");
-    } else if (f.kind == FieldKind::Text) {
-        putField(reinterpret_cast<const char *>(bytes + f.offset), f.width);
-    } else if (f.kind == FieldKind::Unsigned) {
-        putUnsigned(readU16le(bytes + f.offset));
-    } else {
-        for (std::size_t k = 0; k < f.width; ++k) {
-            if (k > 0)
-                putText(" ");
-            putSigned(static_cast<std::int8_t>(bytes[f.offset + k]));
-        }
-    }
     putText("\n");
 }
 
@@ -48,8 +21,7 @@ void showRecord(const ObjectCursor &c, const RecordBytes &r) {
     const RecordLayout *record = r.layout;
     if (record == nullptr)
         return;
-    for (std::size_t k = 0; k < record->count; ++k)
-        putRecordField(record->fields[k], r.bytes, r.held);
+    putRecordFields(FieldForm::Text, *record, r.bytes, r.held);
     const std::uint32_t size = c.header.Size;
     if (record->dataFollows) {
         // The tile bytes are the rest of the payload, as its Size gives it.

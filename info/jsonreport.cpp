@@ -2,109 +2,15 @@
 // The full report as JSON, for programs to read: the walk of the full
 // report (fullwalk.h) with each object on a line of its own, and what the
 // summary shows of the file taken from the same walk.
-//
-// Text is written as JSON strings. Bytes that are UTF-8 are those of the
-// string; bytes that are not are a DOS program's text, written as the
-// characters of code page 437, and the member "<name>Hex" beside the
-// member "<name>" then holds the bytes themselves in hexadecimal, so that
-// no byte is lost and a string that was UTF-8 in the file is never taken
-// for one that was not.
 #include "info/ktfinfo.h"
 
-#include "info/dostext.h"
+#include "info/fields.h"
 #include "info/fullwalk.h"
 #include "objectfile/ktmfile.h"
 
 #include <cstring>
 
 namespace {
-
-const char HexDigits[] = "0123456789abcdef";
-
-void putHexBytes(const char *text, std::size_t length) {
-    putText("\"");
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const char pair[2] = {HexDigits[c >> 4], HexDigits[c & 0x0F]};
-        putChars(pair, 2);
-    }
-    putText("\"");
-}
-
-// A JSON string of UTF-8 text: quotes, backslashes and control characters
-// escaped.
-void putJsonString(const char *text, std::size_t length) {
-    putText("\"");
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F)
-            continue;
-        putChars(text + from, i - from);
-        from = i + 1;
-        switch (c) {
-        case '"':
-            putText("\\\"");
-            break;
-        case '\\':
-            putText("\\\\");
-            break;
-        case '\n':
-            putText("\\n");
-            break;
-        case '\r':
-            putText("\\r");
-            break;
-        case '\t':
-            putText("\\t");
-            break;
-        default: {
-            const char escape[6] = {'\\', 'u', '0', '0', HexDigits[c >> 4], HexDigits[c & 0x0F]};
-            putChars(escape, 6);
-        }
-        }
-    }
-    putChars(text + from, length - from);
-    putText("\"");
-}
-
-void putKey(const char *key) {
-    putText("\"");
-    putText(key);
-    putText("\":");
-}
-
-// A text field's member: its bytes up to the first NUL, never past `width`.
-void putJsonField(const char *key, const unsigned char *field, std::size_t width) {
-    const char *text = reinterpret_cast<const char *>(field);
-    const void *nul = std::memchr(text, '\0', width);
-    putJsonText(key, text, nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - text));
-}
-
-// A field of a record of which `held` bytes were read, or null where they
-// do not reach the field's end.
-void putJsonRecordField(const RecordField &f, const unsigned char *bytes, std::size_t held) {
-    if (held < fieldEnd(f)) {
-        putKey(f.name);
-        putText("null");
-    } else if (f.kind == FieldKind::Text) {
-        putJsonField(f.name, bytes + f.offset, f.width);
-    } else if (f.kind == FieldKind::Unsigned) {
-        putKey(f.name);
-        putUnsigned(readU16le(bytes + f.offset));
-    } else {
-        putKey(f.name);
-        if (f.width > 1)
-            putText("[");
-        for (std::size_t k = 0; k < f.width; ++k) {
-            if (k > 0)
-                putText(",");
-            putSigned(static_cast<std::int8_t>(bytes[f.offset + k]));
-        }
-        if (f.width > 1)
-            putText("]");
-    }
-}
 
 // The first object of a type, as the summary reads it: `count` is
 // min(Size, the record's size), the bytes past what the file holds zero.
@@ -114,46 +20,15 @@ struct FirstRecord {
     unsigned char bytes[RecordBufferSize] = {};
 };
 
-// A member of the summary: its key and the field it shows, from the count
-// of bytes that the summary asks for.
-struct SummaryMember {
-    const char *key;
-    const RecordField &field;
-};
-
-const SummaryMember ProducerMembers[] = {
-    {"name", ProducerFields[ProducerName]},
-    {"version", ProducerFields[ProducerVersion]},
-    {"info", ProducerFields[ProducerInfo]},
-};
-
-const SummaryMember TileMembers[] = {
-    {"width", TileDataFields[TileWidth]},
-    {"height", TileDataFields[TileHeight]},
-    {"count", TileDataFields[TileCount]},
-};
-
-const SummaryMember LabelMember = {"exportLabel", TileExportFields[ExportLabelName]};
-
-void putSummaryMember(const SummaryMember &m, const FirstRecord &r) {
-    if (!summaryShows(m.field, r.count)) {
-        putKey(m.key);
+// The summary's fields of a record as an object, or null where the
+// summary shows nothing of it.
+void putSummaryObject(bool any, const SummaryRecord &record, const FirstRecord &r) {
+    if (!any) {
         putText("null");
-    } else if (m.field.kind == FieldKind::Text) {
-        putJsonField(m.key, r.bytes + m.field.offset, m.field.width);
-    } else {
-        putKey(m.key);
-        putUnsigned(readU16le(r.bytes + m.field.offset));
+        return;
     }
-}
-
-template <std::size_t N> void putSummaryObject(const SummaryMember (&members)[N], const FirstRecord &r) {
     putText("{");
-    for (std::size_t k = 0; k < N; ++k) {
-        if (k > 0)
-            putText(",");
-        putSummaryMember(members[k], r);
-    }
+    putSummaryFields(record, r.bytes, r.count);
     putText("}");
 }
 
@@ -189,11 +64,7 @@ struct JsonPrinter {
         if (r.layout == nullptr)
             return;
         putText(",\"fields\":{");
-        for (std::size_t k = 0; k < r.layout->count; ++k) {
-            if (k > 0)
-                putText(",");
-            putJsonRecordField(r.layout->fields[k], r.bytes, r.held);
-        }
+        putRecordFields(FieldForm::Json, *r.layout, r.bytes, r.held);
         putText("}");
         if (r.layout->dataFollows) {
             putText(",\"tileBytes\":");
@@ -229,17 +100,11 @@ struct JsonPrinter {
             putText("null");
         }
         putText(",\"producer\":");
-        if (producer.found)
-            putSummaryObject(ProducerMembers, producer);
-        else
-            putText("null");
+        putSummaryObject(producer.found, ProducerSummary, producer);
         putText(",\"tiles\":");
-        if (tiles.count > 0)
-            putSummaryObject(TileMembers, tiles);
-        else
-            putText("null");
+        putSummaryObject(tiles.count > 0, TileSummary, tiles);
         putText(",");
-        putSummaryMember(LabelMember, exported);
+        putSummaryFields(LabelSummary, exported.bytes, exported.count);
         putText(",\"totals\":{\"objects\":");
         putUnsigned(totals.objects);
         putText(",\"deleted\":");
@@ -253,21 +118,6 @@ struct JsonPrinter {
 };
 
 } // namespace
-
-void putJsonText(const char *key, const char *text, std::size_t length) {
-    putKey(key);
-    if (isUtf8(text, length)) {
-        putJsonString(text, length);
-        return;
-    }
-    std::string decoded;
-    appendCodePage437(decoded, text, length);
-    putJsonString(decoded.data(), decoded.size());
-    putText(",\"");
-    putText(key);
-    putText("Hex\":");
-    putHexBytes(text, length);
-}
 
 FunctionType ShowJson(InputStream &F) {
     putText(",\"revision\":");

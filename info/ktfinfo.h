@@ -44,10 +44,6 @@ FunctionType ShowFull(InputStream &F);
 // the revision, every object, how the walk ended, what the summary shows
 // and the totals, each member after a ','.
 FunctionType ShowJson(InputStream &F);
-// A member "key" of text as a JSON string (jsonreport.cpp says how bytes
-// that are not UTF-8 are written), with no ',' before it.
-void putJsonText(const char *key, const char *text, std::size_t length);
-
 // Runs the report that `Function` names (any other function passes
 // through). A read that failed, rather than met the end of the file, makes
 // the outcome Error, with its message.

@@ -4,6 +4,7 @@
 // or the full report on every file as one JSON document.
 #include "info/ktfinfo.h"
 
+#include "info/fields.h"
 #include "names/filenames.h"
 #include "objectfile/ktmfile.h"
 #include "info/output.h"
@@ -104,15 +105,66 @@ bool NamesForTerminal = false;
 
 std::string fileMessage(const char *before, const char *after) { return before + FileName + after; }
 
+// Why a file is not reported on: the message, and the reason that -j gives.
+struct Refusal {
+    std::string message;
+    std::string reason;
+};
+
+// Opens `onDisk` as the input F; false, with why in `refused`, where it
+// cannot.
+bool openInput(const std::string &onDisk, InputStream &F, Refusal &refused) {
+    NativeFile file;
+    const FileError opened = openForReading(onDisk, file);
+    if (opened != FileError::None) {
+        refused.message = fileMessage("Error: could not open file '", "'.");
+        refused.reason = opened == FileError::NotPlainFile ? "not a plain file" : systemErrorText(lastSystemError());
+        return false;
+    }
+    if (!attachInput(F, file)) {
+        refused.reason = systemErrorText(lastSystemError());
+        closeFile(file);
+        refused.message = readFailedMessage();
+        return false;
+    }
+    return true;
+}
+
+// The name of the file opened as `onDisk` for the name `given`: its
+// folders as given, its last part as the file system keeps it, since where
+// names ignore case the file opens under any spelling. A '\' in it that
+// the system takes for a character is a separator to users' names.
+std::string pathOnDisk(const std::string &given, const std::string &onDisk) {
+    std::string directory, last, spelledDirectory, spelled;
+    splitPath(given, directory, last);
+    splitPath(spellingOnDisk(onDisk), spelledDirectory, spelled);
+    return directory + spelled;
+}
+
+// Whether the open file is an object file of revision 0; false, with why in
+// `refused`, where it is not.
+bool isObjectFile(InputStream &F, Refusal &refused) {
+    if (!IsKTF(F)) {
+        // A header that could not be read says nothing about the file.
+        if (readFailed(F))
+            refused = {readFailedMessage(), systemErrorText(readError(F))};
+        else
+            refused = {fileMessage("Error: '", "' is not a KTF file."), "not a KTF file"};
+        return false;
+    }
+    if (KTFType(F) != 0) {
+        refused = {"Error: this type of KTF file is not supported by this version of KTFINFO.", "not of revision 0"};
+        return false;
+    }
+    return true;
+}
+
 // Opens the file that FileName names and checks that it is an object file
-// of revision 0; Error, with its message in `message` and why in `reason`,
-// when it is not. `path` gets the name of the file once it is open: its
-// folders as given, its last part as the system spells it.
-FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &message, std::string &path,
-                            std::string &reason) {
+// of revision 0; Error, with why in `refused`, when it is not. `path` gets
+// the name of the file once it is open (pathOnDisk).
+FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &path, Refusal &refused) {
     if (FileName.empty()) {
-        message = "Error: no filename specified. ";
-        reason = "no file name given";
+        refused = {"Error: no filename specified. ", "no file name given"};
         return Error;
     }
     const std::string given = withDefaultExtension(FileName);
@@ -120,53 +172,21 @@ FunctionType openObjectFile(FunctionType Function, InputStream &F, std::string &
     if (NamesForTerminal)
         FileName = withoutControlCharacters(FileName);
     const std::string onDisk = findFile(given);
-    NativeFile file;
-    const FileError opened = openForReading(onDisk, file);
-    if (opened != FileError::None) {
-        message = fileMessage("Error: could not open file '", "'.");
-        reason = opened == FileError::NotPlainFile ? "not a plain file" : systemErrorText(lastSystemError());
+    if (!openInput(onDisk, F, refused))
         return Error;
-    }
-    if (!attachInput(F, file)) {
-        reason = systemErrorText(lastSystemError());
-        closeFile(file);
-        message = readFailedMessage();
-        return Error;
-    }
-    // The last part as the file system keeps it: where names ignore case
-    // the file opens under any spelling. A '\' in it that the system takes
-    // for a character is a separator to users' names.
-    std::string directory, last, spelledDirectory, spelled;
-    splitPath(given, directory, last);
-    splitPath(spellingOnDisk(onDisk), spelledDirectory, spelled);
-    path = directory + spelled;
-    if (!IsKTF(F)) {
-        // A header that could not be read says nothing about the file.
-        if (readFailed(F)) {
-            message = readFailedMessage();
-            reason = systemErrorText(readError(F));
-        } else {
-            message = fileMessage("Error: '", "' is not a KTF file.");
-            reason = "not a KTF file";
-        }
-        return Error;
-    }
-    if (KTFType(F) != 0) {
-        message = "Error: this type of KTF file is not supported by this version of KTFINFO.";
-        reason = "not of revision 0";
-        return Error;
-    }
-    return Function;
+    path = pathOnDisk(given, onDisk);
+    return isObjectFile(F, refused) ? Function : Error;
 }
 
 // The report on one file, or its message.
 FunctionType reportOn(FunctionType Function, const std::string &name) {
     FileName = name;
     InputStream F;
-    std::string message, path, reason;
-    Function = openObjectFile(Function, F, message, path, reason);
+    std::string path;
+    Refusal refused;
+    Function = openObjectFile(Function, F, path, refused);
     if (Function == Error)
-        putChars(message.data(), message.size());
+        putChars(refused.message.data(), refused.message.size());
     else
         Function = RunReport(Function, F);
     closeInput(F);
@@ -211,8 +231,9 @@ bool reportAsJson(const std::vector<std::string> &names) {
         putText(i > 0 ? ",\n{" : "\n{");
         FileName = names[i];
         InputStream F;
-        std::string message, path, reason;
-        FunctionType Function = openObjectFile(Json, F, message, path, reason);
+        std::string path;
+        Refusal refused;
+        FunctionType Function = openObjectFile(Json, F, path, refused);
         putJsonText("name", FileName.data(), FileName.size());
         if (!path.empty()) {
             putText(",");
@@ -222,15 +243,14 @@ bool reportAsJson(const std::vector<std::string> &names) {
             Function = ShowJson(F);
             if (readFailed(F)) {
                 Function = Error;
-                message = readFailedMessage();
-                reason = systemErrorText(readError(F));
+                refused = {readFailedMessage(), systemErrorText(readError(F))};
             }
         }
         if (Function == Error) {
             putText(",");
-            putJsonText("error", message.data(), message.size());
+            putJsonText("error", refused.message.data(), refused.message.size());
             putText(",");
-            putJsonText("reason", reason.data(), reason.size());
+            putJsonText("reason", refused.reason.data(), refused.reason.size());
             allReported = false;
         }
         putText("}");

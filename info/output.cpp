@@ -117,6 +117,34 @@ inline char *putNumberAt(char *at, const char (&before)[N], std::uint64_t value,
     return formatUnsigned(putLiteralAt(at, before), value, width);
 }
 
+// The full report's label layout: two blanks, the label padded to
+// LabelColumns, ": "; LabelSpace is what it takes beside the label.
+constexpr std::size_t LabelColumns = 13;
+constexpr std::size_t LabelSpace = LabelColumns + 4;
+
+inline char *labelAt(char *at, const char *label, std::size_t length) {
+    std::memcpy(at, "  ", 2);
+    std::memcpy(at + 2, label, length);
+    at += 2 + length;
+    if (length < LabelColumns) {
+        std::memset(at, ' ', LabelColumns - length);
+        at += LabelColumns - length;
+    }
+    std::memcpy(at, ": ", 2);
+    return at + 2;
+}
+
+// A new line of the full report with a label whose length the compiler
+// knows.
+template <std::size_t N> inline char *labelLineAt(char *at, const char (&label)[N]) {
+    *at = '\n';
+    return labelAt(at + 1, label, N - 1);
+}
+
+template <std::size_t N> inline char *numberLineAt(char *at, const char (&label)[N], std::uint64_t value) {
+    return formatUnsigned(labelLineAt(at, label), value, 0);
+}
+
 // The most that one row of the table of objects, and the lines of one
 // object, take.
 constexpr std::size_t RowSpace = 128;
@@ -172,18 +200,16 @@ void putFieldBytes(const char *field, std::size_t length) {
 
 } // namespace
 
-void putField(const char *field, std::size_t width) {
+std::size_t fieldLength(const char *field, std::size_t width) {
     const void *nul = std::memchr(field, '\0', width);
-    putFieldBytes(field, nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - field));
+    return nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - field);
 }
 
-void putPadded(const char *field, std::size_t width, std::size_t columns) {
-    const void *nul = std::memchr(field, '\0', width);
-    const std::size_t length =
-        nul == nullptr ? width : static_cast<std::size_t>(static_cast<const char *>(nul) - field);
-    putFieldBytes(field, length);
-    if (columns > length)
-        putBlanks(columns - length);
+void putField(const char *field, std::size_t width) { putFieldBytes(field, fieldLength(field, width)); }
+
+void putLabel(const char *label) {
+    const std::size_t length = std::strlen(label);
+    Used = static_cast<std::size_t>(labelAt(reserve(length + LabelSpace), label, length) - Buffer);
 }
 
 void putUnsigned(std::uint64_t value, std::size_t width) {
@@ -230,13 +256,13 @@ void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObject
                     const ObjectType &type) {
     char *at = reserve(ObjectLinesSpace);
     at = putNumberAt(at, "\n- Object ", number, 0);
-    at = putNumberAt(at, "\n  Offset       : ", offset, 0);
-    at = putNumberAt(at, "\n  ObjectID     : ", h.ObjectID, 0);
-    at = putNumberAt(at, "\n  ID           : ", h.ID, 0);
+    at = numberLineAt(at, "Offset", offset);
+    at = numberLineAt(at, "ObjectID", h.ObjectID);
+    at = numberLineAt(at, "ID", h.ID);
     // The name's field whole: the next text covers what follows the name.
-    at = putLiteralAt(at, "\n  Type         : ");
+    at = labelLineAt(at, "Type");
     std::memcpy(at, type.name, sizeof type.name);
-    at = putNumberAt(at + type.nameLength, "\n  Size         : ", h.Size, 0);
+    at = numberLineAt(at + type.nameLength, "Size", h.Size);
     *at++ = '\n';
     Used = static_cast<std::size_t>(at - Buffer);
 }

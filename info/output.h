@@ -31,10 +31,14 @@ void showTextForTerminal(bool on);
 void putChars(const char *data, std::size_t count);
 // A NUL-terminated text.
 void putText(const char *text);
+// The length of a text field: its bytes up to the first NUL, and never
+// past its `width`.
+std::size_t fieldLength(const char *field, std::size_t width);
 // A text field: its bytes up to the first NUL, and never past its `width`.
 void putField(const char *field, std::size_t width);
-// A text field, then blanks up to at least `columns` columns.
-void putPadded(const char *field, std::size_t width, std::size_t columns);
+// The label that begins a line of the full report: two blanks, the label
+// (one of the report's own, short) padded to 13 columns, ": ".
+void putLabel(const char *label);
 // Decimal numbers right-aligned in `width` columns (at most 4000); a
 // number wider than that is printed whole.
 void putUnsigned(std::uint64_t value, std::size_t width = 0);
@@ -54,7 +58,8 @@ DecimalText decimalText(std::int64_t value);
 // type and its Size:
 void putObjectRow(std::uint64_t number, const TKTMObjectHeader &h, const ObjectType &type);
 // The lines of an object in the full report: its number, offset, ObjectID,
-// ID, type name and Size, each on a line of its own after a blank line.
+// ID, type name and Size, each on a line of its own with its label, after
+// a blank line.
 void putObjectLines(std::uint64_t number, std::uint64_t offset, const TKTMObjectHeader &h, const ObjectType &type);
 
 // An object of the JSON report, written in place after ",\n" (or "\n"

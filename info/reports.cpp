@@ -20,7 +20,6 @@ FieldText sif(int cont, FieldText a, FieldText b) { return cont ? a : b; }
 
 namespace {
 
-
 // The producer section of a producer record of which `size` bytes were read.
 void showProducerSection(const unsigned char *bytes, std::uint32_t size) {
     const TKTMProducer Prod = decodeProducer(bytes);

@@ -35,6 +35,18 @@ template <std::size_t N> void takeField(std::int8_t (&to)[N], const unsigned cha
 void takeField(std::int8_t &to, const unsigned char *from) { std::memcpy(&to, from, 1); }
 void takeField(std::uint16_t &to, const unsigned char *from) { to = readU16le(from); }
 
+// A record from its bytes: each member from its field's place in the
+// table, in the order of the list that made both. `members` give a member
+// of the record in that order.
+template <typename Record, std::size_t N, typename... Members>
+Record decodeRecord(const FieldTable<N> &table, const unsigned char *bytes, Members... members) {
+    static_assert(sizeof...(Members) == N, "a member for each field");
+    Record r;
+    std::size_t k = 0;
+    (takeField(members(r), bytes + table[k++].offset), ...);
+    return r;
+}
+
 } // namespace
 
 void encodeObjectHeader(const TKTMObjectHeader &h, unsigned char *bytes) {
@@ -46,26 +58,14 @@ void encodeObjectHeader(const TKTMObjectHeader &h, unsigned char *bytes) {
         bytes[4 + i] = static_cast<unsigned char>((h.Size >> (8 * i)) & 0xFF);
 }
 
+#define KTF_MEMBER_OF(name, kind, width, from) , [](auto &r) -> auto & { return r.name; }
 TKTMProducer decodeProducer(const unsigned char *bytes) {
-    TKTMProducer r;
-#define KTF_TAKE_FIELD(name, kind, width, from) takeField(r.name, bytes + ProducerFields[Producer##name].offset);
-    KTF_PRODUCER_FIELDS(KTF_TAKE_FIELD)
-#undef KTF_TAKE_FIELD
-    return r;
+    return decodeRecord<TKTMProducer>(ProducerFields, bytes KTF_PRODUCER_FIELDS(KTF_MEMBER_OF));
 }
-
 TKTMTileData decodeTileData(const unsigned char *bytes) {
-    TKTMTileData r;
-#define KTF_TAKE_FIELD(name, kind, width, from) takeField(r.name, bytes + TileDataFields[Tile##name].offset);
-    KTF_TILE_DATA_FIELDS(KTF_TAKE_FIELD)
-#undef KTF_TAKE_FIELD
-    return r;
+    return decodeRecord<TKTMTileData>(TileDataFields, bytes KTF_TILE_DATA_FIELDS(KTF_MEMBER_OF));
 }
-
 TKTMTileExport decodeTileExport(const unsigned char *bytes) {
-    TKTMTileExport r;
-#define KTF_TAKE_FIELD(name, kind, width, from) takeField(r.name, bytes + TileExportFields[Export##name].offset);
-    KTF_TILE_EXPORT_FIELDS(KTF_TAKE_FIELD)
-#undef KTF_TAKE_FIELD
-    return r;
+    return decodeRecord<TKTMTileExport>(TileExportFields, bytes KTF_TILE_EXPORT_FIELDS(KTF_MEMBER_OF));
 }
+#undef KTF_MEMBER_OF

@@ -83,38 +83,41 @@ constexpr bool summaryShows(const RecordField &f, std::uint32_t count) {
     return f.summaryFrom != 0 && count >= f.summaryFrom;
 }
 
-// Each payload record once: its fields in order, each with its kind, its
-// width in bytes and the count of bytes from which the summary shows it (the
-// end of the field, or more; 0 where the summary does not show it). The
-// record's struct, its table of fields with their offsets, the places of
-// the fields in the table and its decoder are all made from this list.
-#define KTF_PRODUCER_FIELDS(X)                                                                                         \
-    X(Name, Text, 30, 30)                                                                                              \
-    X(Version, Text, 10, 40)                                                                                           \
-    X(Info, Text, 80, 120)
+// Every field of every payload record once, in order, each with its kind,
+// its width in bytes and the count of bytes from which the summary shows it
+// (the end of the field, or more; 0 where the summary does not show it).
+// Each record's rows go to its own parameter (a macro of four arguments);
+// the records' structs, their tables of fields with the offsets, the places
+// of the fields in the tables and the decoders are all made from this list.
+#define KTF_RECORD_FIELDS(PRODUCER, TILE_DATA, TILE_EXPORT)                                                            \
+    PRODUCER(Name, Text, 30, 30)                                                                                       \
+    PRODUCER(Version, Text, 10, 40)                                                                                    \
+    PRODUCER(Info, Text, 80, 120)                                                                                      \
+    /* The fixed part; the tile bytes follow it in the payload. */                                                     \
+    TILE_DATA(Name, Text, 30, 0)                                                                                       \
+    TILE_DATA(Width, Unsigned, 2, 32)                                                                                  \
+    TILE_DATA(Height, Unsigned, 2, 34)                                                                                 \
+    TILE_DATA(Count, Unsigned, 2, 36)                                                                                  \
+    TILE_DATA(ColorSet, Signed, 4, 0)                                                                                  \
+    /* LabelName is shown only once the two bytes after it are there too. */                                           \
+    TILE_EXPORT(TileID, Unsigned, 2, 0)                                                                                \
+    TILE_EXPORT(FileName, Text, 128, 0)                                                                                \
+    TILE_EXPORT(FileType, Signed, 1, 0)                                                                                \
+    TILE_EXPORT(SectionName, Text, 20, 0)                                                                              \
+    TILE_EXPORT(LabelName, Text, 20, 173)                                                                              \
+    TILE_EXPORT(Bank, Signed, 1, 0)                                                                                    \
+    TILE_EXPORT(TileArray, Signed, 1, 0)                                                                               \
+    TILE_EXPORT(Format, Signed, 1, 0)                                                                                  \
+    TILE_EXPORT(Counter, Signed, 1, 0)                                                                                 \
+    TILE_EXPORT(From, Unsigned, 2, 0)                                                                                  \
+    TILE_EXPORT(Upto, Unsigned, 2, 0)                                                                                  \
+    TILE_EXPORT(Compression, Signed, 1, 0)
 
-// The fixed part; the tile bytes follow it in the payload.
-#define KTF_TILE_DATA_FIELDS(X)                                                                                        \
-    X(Name, Text, 30, 0)                                                                                               \
-    X(Width, Unsigned, 2, 32)                                                                                          \
-    X(Height, Unsigned, 2, 34)                                                                                         \
-    X(Count, Unsigned, 2, 36)                                                                                          \
-    X(ColorSet, Signed, 4, 0)
-
-// LabelName is shown only once the two bytes after it are there too.
-#define KTF_TILE_EXPORT_FIELDS(X)                                                                                      \
-    X(TileID, Unsigned, 2, 0)                                                                                          \
-    X(FileName, Text, 128, 0)                                                                                          \
-    X(FileType, Signed, 1, 0)                                                                                          \
-    X(SectionName, Text, 20, 0)                                                                                        \
-    X(LabelName, Text, 20, 173)                                                                                        \
-    X(Bank, Signed, 1, 0)                                                                                              \
-    X(TileArray, Signed, 1, 0)                                                                                         \
-    X(Format, Signed, 1, 0)                                                                                            \
-    X(Counter, Signed, 1, 0)                                                                                           \
-    X(From, Unsigned, 2, 0)                                                                                            \
-    X(Upto, Unsigned, 2, 0)                                                                                            \
-    X(Compression, Signed, 1, 0)
+// One record's rows of the list.
+#define KTF_NO_FIELD(name, kind, width, from)
+#define KTF_PRODUCER_FIELDS(X) KTF_RECORD_FIELDS(X, KTF_NO_FIELD, KTF_NO_FIELD)
+#define KTF_TILE_DATA_FIELDS(X) KTF_RECORD_FIELDS(KTF_NO_FIELD, X, KTF_NO_FIELD)
+#define KTF_TILE_EXPORT_FIELDS(X) KTF_RECORD_FIELDS(KTF_NO_FIELD, KTF_NO_FIELD, X)
 
 // The member of a record's struct for a field of a kind and a width.
 template <FieldKind Kind, std::size_t Width> struct MemberOf;

@@ -199,10 +199,13 @@ bool removeFile(const std::string &path);
 
 // The files that the process removes when it must end at once (on a lack
 // of memory, which may strike anywhere): up to MostRemovedOnAbruptEnd of
-// them, each until keepOnAbruptEnd lets it go. Removing them asks for no
-// memory.
+// them, each until keepOnAbruptEnd lets it go. A name is noted before its
+// file is made (removeOnAbruptEnd, which may ask for memory) and removed
+// only once madeOnAbruptEnd says the file is there, which asks for none;
+// removing them asks for no memory.
 constexpr std::size_t MostRemovedOnAbruptEnd = 128;
 void removeOnAbruptEnd(const std::string &path);
+void madeOnAbruptEnd(const std::string &path);
 void keepOnAbruptEnd(const std::string &path);
 void removeFilesLeftOnAbruptEnd();
 

@@ -2,6 +2,7 @@
 // The platform services on POSIX systems (Linux first).
 #include "platform/platform.h"
 #include "platform/systemcalls.h"
+#include "platform/systemsteps.h"
 
 #include <cerrno>
 #include <csignal>
@@ -61,23 +62,48 @@ namespace {
 
 int fd(NativeFile file) { return static_cast<int>(file); }
 
-// Which kind of entry a directory listing keeps.
-enum class EntryKind { PlainFile, Directory };
-
-// With `links` given, symbolic links are not followed: their names go
-// there, whatever they point to.
-bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
-                 std::vector<std::string> *links = nullptr) {
-    const std::string base = directory.empty() ? "." : directory;
-    DIR *dir = os.opendir(base.c_str());
-    if (dir == nullptr) {
+// Opens `directory` (the current one when empty) for a listing; null when
+// it cannot be listed.
+DIR *openListing(const std::string &directory) {
+    DIR *dir = os.opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr && errno == ENOMEM) {
         // Out of memory is the program's to answer, as for any allocation.
         const std::new_handler outOfMemory = std::get_new_handler();
-        if (errno == ENOMEM && outOfMemory != nullptr)
+        if (outOfMemory != nullptr)
             outOfMemory();
-        return false;
     }
-    const int dirFd = dirfd(dir);
+    return dir;
+}
+
+// What an entry of the listing of `dirFd` is: its type (S_IFREG, S_IFDIR,
+// and S_IFLNK where `links` are kept apart), or 0 for one that is no file
+// by now. False when that cannot be told.
+bool entryType(int dirFd, const dirent &entry, bool links, mode_t &type) {
+    // Most file systems give the kind in the listing itself; a link, or
+    // a system that leaves it unknown, costs a stat.
+    type = entry.d_type == DT_REG ? S_IFREG : entry.d_type == DT_DIR ? S_IFDIR : 0;
+    if (links && entry.d_type == DT_LNK)
+        type = S_IFLNK;
+    if (type != 0)
+        return true;
+    struct stat st;
+    if (os.fstatat(dirFd, entry.d_name, &st, links ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+        type = st.st_mode & S_IFMT;
+        return true;
+    }
+    // Gone since the listing, or a link to nothing: no file. Any other
+    // error leaves the listing incomplete, and a run over an incomplete
+    // listing would pass a match by in silence.
+    return errno == ENOENT || errno == ELOOP || errno == ENOTDIR;
+}
+
+} // namespace
+
+bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
+                 std::vector<std::string> *links) {
+    DIR *dir = openListing(directory);
+    if (dir == nullptr)
+        return false;
     bool ok = true;
     for (;;) {
         errno = 0;
@@ -89,35 +115,21 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
         const std::string name = entry->d_name;
         if (name.empty() || isHiddenName(name))
             continue;
-        // Most file systems give the kind in the listing itself; a link, or
-        // a system that leaves it unknown, costs a stat.
-        mode_t type = entry->d_type == DT_REG ? S_IFREG : entry->d_type == DT_DIR ? S_IFDIR : 0;
-        if (links != nullptr && entry->d_type == DT_LNK)
-            type = S_IFLNK;
-        if (type == 0) {
-            struct stat st;
-            if (os.fstatat(dirFd, entry->d_name, &st, links != nullptr ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-                // Gone since the listing, or a link to nothing: no file. Any
-                // other error leaves the listing incomplete, and a run over
-                // an incomplete listing would pass a match by in silence.
-                if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
-                    continue;
-                ok = false;
-                break;
-            }
-            type = st.st_mode & S_IFMT;
+        mode_t type = 0;
+        if (!entryType(dirfd(dir), *entry, links != nullptr, type)) {
+            ok = false;
+            break;
         }
-        if (type == S_IFLNK && links != nullptr) {
+        if (type == S_IFLNK && links != nullptr)
             links->push_back(name);
-            continue;
-        }
-        const bool wanted = kind == EntryKind::PlainFile ? S_ISREG(type) : S_ISDIR(type);
-        if (wanted)
+        else if (kind == EntryKind::PlainFile ? S_ISREG(type) : S_ISDIR(type))
             names.push_back(name);
     }
     os.closedir(dir);
     return ok;
 }
+
+namespace {
 
 thread_local int LastError = 0;
 
@@ -126,19 +138,13 @@ thread_local int LastError = 0;
 [[maybe_unused]] std::string errorText(const char *text, const char *) { return text; }
 [[maybe_unused]] std::string errorText(int status, const char *buffer) { return status == 0 ? buffer : "unknown error"; }
 
+// What the system's codes mean to the callers of this layer.
+const CodeMeaning<int> CodeMeanings[] = {
+    {EEXIST, FileError::Exists}, {ENOTEMPTY, FileError::Exists}, {ENOENT, FileError::Missing}, {ELOOP, FileError::Link}};
+
 FileError errorOf(int error) {
     LastError = error;
-    switch (error) {
-    case EEXIST:
-    case ENOTEMPTY:
-        return FileError::Exists;
-    case ENOENT:
-        return FileError::Missing;
-    case ELOOP:
-        return FileError::Link;
-    default:
-        return FileError::Other;
-    }
+    return meaningIn(CodeMeanings, error);
 }
 
 // Opens a regular file for reading; O_NONBLOCK so that a FIFO or a device
@@ -324,6 +330,11 @@ bool factsAt(const std::string &path, FileFacts &facts) {
 }
 
 int lastSystemError() { return LastError; }
+
+void keepSystemError(int code) { LastError = code; }
+
+const int DiskFullCode = ENOSPC;
+const int SizeOverflowCode = EOVERFLOW;
 
 namespace {
 
@@ -538,57 +549,39 @@ void removeStaleTemporaryFiles(const std::string &directory) {
     }
 }
 
-std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {
-    if (position > static_cast<std::uint64_t>(INT64_MAX))
-        return 0;
-    std::size_t done = 0;
-    auto *bytes = static_cast<unsigned char *>(buffer);
-    while (done < count) {
-        const ssize_t n = os.pread(fd(file), bytes + done, count - done, static_cast<off_t>(position + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+namespace {
+
+// The bytes that a read or a write moved, the call made again where a
+// signal interrupted it; -1 with the system's code kept on a failure.
+template <typename Call> std::int64_t bytesMoved(Call call) {
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0)
+            return n;
+        if (errno != EINTR) {
             LastError = errno;
             return -1;
         }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
     }
-    return static_cast<std::int64_t>(done);
 }
 
-bool fileSize(NativeFile file, std::uint64_t &size) {
+} // namespace
+
+std::int64_t readOnce(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {
+    return bytesMoved([&] { return os.pread(fd(file), buffer, count, static_cast<off_t>(position)); });
+}
+
+std::int64_t writeOnce(NativeFile file, const void *buffer, std::size_t count) {
+    return bytesMoved([&] { return os.write(fd(file), buffer, count); });
+}
+
+bool sizeOnce(NativeFile file, std::int64_t &size) {
     struct stat st;
     if (os.fstat(fd(file), &st) != 0) {
         LastError = errno;
         return false;
     }
-    if (st.st_size < 0) {
-        LastError = EOVERFLOW;
-        return false;
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
-
-bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
-    while (count > 0) {
-        const ssize_t n = os.write(fd(file), bytes, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            LastError = errno;
-            return false;
-        }
-        if (n == 0) {
-            LastError = ENOSPC;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
+    size = static_cast<std::int64_t>(st.st_size);
     return true;
 }
 
@@ -688,61 +681,82 @@ namespace {
 
 #if defined(__linux__)
 const char AccessAcl[] = "system.posix_acl_access";
+// Every access control list's name begins so.
+const char AclPrefix[] = "system.posix_acl_";
+
+enum class AttributeList { Listed, NoneKept, Failed };
+
+// The names of the extended attributes of `file`, each ended by a NUL byte;
+// NoneKept where the file system keeps none.
+AttributeList attributeNames(int file, std::vector<char> &names) {
+    for (;;) {
+        const ssize_t size = os.flistxattr(file, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP || errno == ENOSYS ? AttributeList::NoneKept : AttributeList::Failed;
+        names.resize(static_cast<std::size_t>(size));
+        if (size == 0)
+            return AttributeList::Listed;
+        const ssize_t got = os.flistxattr(file, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return AttributeList::Listed;
+        }
+        // The list grew since its size was asked.
+        if (errno != ERANGE)
+            return AttributeList::Failed;
+    }
+}
+
+enum class AttributeCopy { Copied, PassedBy, Failed };
+
+// The attribute `name` of `from` on `to`, by way of `value`. Passed by when
+// it is gone since the listing, or when this user may not set it (a
+// security label, a capability without the privilege), but never an access
+// control list.
+AttributeCopy copyAttribute(int from, int to, const char *name, std::vector<char> &value) {
+    ssize_t size = os.fgetxattr(from, name, nullptr, 0);
+    if (size < 0)
+        return errno == ENODATA ? AttributeCopy::PassedBy : AttributeCopy::Failed;
+    value.resize(static_cast<std::size_t>(size));
+    size = os.fgetxattr(from, name, value.data(), value.size());
+    if (size < 0)
+        return AttributeCopy::Failed;
+    const bool acl = std::strncmp(name, AclPrefix, sizeof AclPrefix - 1) == 0;
+    if (os.fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) == 0)
+        return AttributeCopy::Copied;
+    return !acl && (errno == ENOTSUP || errno == EPERM || errno == EACCES) ? AttributeCopy::PassedBy
+                                                                           : AttributeCopy::Failed;
+}
+
+// The copy has an access list of its own only where its folder has a
+// default one: a look costs less than a removal, which the file system
+// writes to the disk whether there was one or not.
+bool dropInheritedAccessList(int to) {
+    if (os.fgetxattr(to, AccessAcl, nullptr, 0) < 0)
+        return errno == ENODATA || errno == ENOTSUP;
+    return os.fremovexattr(to, AccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
 
 // Every extended attribute of `from` on `to`: the access control list
 // among them, and none that `from` lacks (a folder's default list gives a
-// new file one). Attributes that this user may not set (a security label,
-// a capability without the privilege) stay behind, the access control list
-// never.
+// new file one). Attributes that this user may not set stay behind, the
+// access control list never.
 bool copyExtendedAttributes(int from, int to) {
     std::vector<char> names;
-    for (;;) {
-        const ssize_t size = os.flistxattr(from, nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP || errno == ENOSYS;
-        if (size == 0)
-            break;
-        names.resize(static_cast<std::size_t>(size));
-        const ssize_t got = os.flistxattr(from, names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE)
-            return false;
-    }
+    const AttributeList listed = attributeNames(from, names);
+    if (listed != AttributeList::Listed)
+        return listed == AttributeList::NoneKept;
     bool hasAcl = false;
     std::vector<char> value;
     for (std::size_t at = 0; at < names.size();) {
         const char *name = names.data() + at;
-        const std::string key = name;
-        at += key.size() + 1;
-        ssize_t size = os.fgetxattr(from, name, nullptr, 0);
-        if (size < 0) {
-            if (errno == ENODATA)
-                continue;
+        at += std::strlen(name) + 1;
+        const AttributeCopy copied = copyAttribute(from, to, name, value);
+        if (copied == AttributeCopy::Failed)
             return false;
-        }
-        value.resize(static_cast<std::size_t>(size));
-        size = os.fgetxattr(from, name, value.data(), value.size());
-        if (size < 0)
-            return false;
-        const bool acl = key.rfind("system.posix_acl_", 0) == 0;
-        hasAcl = hasAcl || key == AccessAcl;
-        if (os.fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) {
-            if (!acl && (errno == ENOTSUP || errno == EPERM || errno == EACCES))
-                continue;
-            return false;
-        }
+        hasAcl = hasAcl || (copied == AttributeCopy::Copied && std::strcmp(name, AccessAcl) == 0);
     }
-    // The copy has an access list of its own only where its folder has a
-    // default one: a look costs less than a removal, which the file system
-    // writes to the disk whether there was one or not.
-    if (hasAcl || os.fgetxattr(to, AccessAcl, nullptr, 0) < 0)
-        return hasAcl || errno == ENODATA || errno == ENOTSUP;
-    if (os.fremovexattr(to, AccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
-        return false;
-    return true;
+    return hasAcl || dropInheritedAccessList(to);
 }
 #else
 #error "no way to copy the access control list and extended attributes on this system"
@@ -863,16 +877,6 @@ std::string spellingOnDisk(const std::string &path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-bool listPlainFiles(const std::string &directory, std::vector<std::string> &names, std::vector<std::string> *links) {
-    return listEntries(directory, EntryKind::PlainFile, names, links);
-}
-
-bool listDirectories(const std::string &directory, std::vector<std::string> &names) {
-    return listEntries(directory, EntryKind::Directory, names);
-}
-
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::size_t rootLength(const std::string &path) {
     std::size_t n = 0;

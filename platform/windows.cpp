@@ -6,6 +6,7 @@
 // the system's door.
 #include "platform/platform.h"
 #include "platform/systemcalls.h"
+#include "platform/systemsteps.h"
 #include "platform/utf8.h"
 
 #include <windows.h>
@@ -116,16 +117,11 @@ std::wstring fullPathOf(const wchar_t *given) {
     return full;
 }
 
-} // namespace
-
-std::wstring win32Path(const std::string &path) {
-    std::wstring given = wideText(path);
-    // The long and the device forms are the system's own: they go as they are.
-    if (given.empty() || startsWith(given, L"\\\\?\\") || startsWith(given, L"\\\\.\\"))
-        return given;
-    // The absolute form, resolved here as the system would resolve it, but
-    // for the last dots and spaces of names and the names of devices,
-    // which GetFullPathNameW would take away or take for the device.
+// The absolute form of a path as given, resolved here as the system would
+// resolve it, but for the last dots and spaces of names and the names of
+// devices, which GetFullPathNameW would take away or take for the device;
+// with '\' between its names.
+std::wstring absoluteForm(const std::wstring &given) {
     std::wstring absolute;
     if (given.size() >= 2 && isWideSeparator(given[0]) && isWideSeparator(given[1]))
         absolute = given;
@@ -140,41 +136,46 @@ std::wstring win32Path(const std::string &path) {
     for (wchar_t &c : absolute)
         if (c == L'/')
             c = L'\\';
-    // The root: \\?\C:\ or \\?\UNC\server\share\; then each name in turn.
-    std::wstring out;
-    std::size_t at;
-    if (startsWith(absolute, L"\\\\?\\")) {
-        // A current folder in the long form.
-        return absolute;
-    } else if (startsWith(absolute, L"\\\\")) {
-        std::size_t end = 2;
-        for (int part = 0; part < 2; ++part) {
-            while (end < absolute.size() && absolute[end] == L'\\')
-                ++end;
-            const std::size_t start = end;
-            while (end < absolute.size() && absolute[end] != L'\\')
-                ++end;
-            if (end == start)
-                return std::wstring();
-            out += (part == 0 ? L"\\\\?\\UNC\\" : L"\\") + absolute.substr(start, end - start);
-        }
-        at = end;
-    } else if (driveAtStart(absolute)) {
-        out = L"\\\\?\\";
-        out += static_cast<wchar_t>(absolute[0] & ~0x20);
-        out += L':';
+    return absolute;
+}
+
+// The name of an absolute form that begins at `at` or past the separators
+// there, and `at` past it; empty at the end.
+std::wstring nextName(const std::wstring &absolute, std::size_t &at) {
+    while (at < absolute.size() && absolute[at] == L'\\')
+        ++at;
+    const std::size_t start = at;
+    while (at < absolute.size() && absolute[at] != L'\\')
+        ++at;
+    return absolute.substr(start, at - start);
+}
+
+// The root of an absolute form in the long form, \\?\C: or
+// \\?\UNC\server\share, and `at` where its names begin; empty where it has
+// none (a network name without its share).
+std::wstring longRoot(const std::wstring &absolute, std::size_t &at) {
+    if (startsWith(absolute, L"\\\\")) {
         at = 2;
-    } else {
-        return std::wstring();
+        const std::wstring server = nextName(absolute, at);
+        const std::wstring share = nextName(absolute, at);
+        // Without a server there is no share either.
+        if (share.empty())
+            return std::wstring();
+        return L"\\\\?\\UNC\\" + server + L"\\" + share;
     }
+    if (!driveAtStart(absolute))
+        return std::wstring();
+    at = 2;
+    return std::wstring(L"\\\\?\\") + static_cast<wchar_t>(absolute[0] & ~0x20) + L':';
+}
+
+// The names of an absolute form from `at` on after its root in `out`, each
+// "." and ".." resolved (never above the root); false for a name that no
+// file of Windows can hold.
+bool appendNames(const std::wstring &absolute, std::size_t at, std::wstring &out) {
     const std::size_t root = out.size();
     while (at < absolute.size()) {
-        while (at < absolute.size() && absolute[at] == L'\\')
-            ++at;
-        const std::size_t start = at;
-        while (at < absolute.size() && absolute[at] != L'\\')
-            ++at;
-        const std::wstring name = absolute.substr(start, at - start);
+        const std::wstring name = nextName(absolute, at);
         if (name.empty() || name == L".")
             continue;
         if (name == L"..") {
@@ -185,20 +186,39 @@ std::wstring win32Path(const std::string &path) {
         }
         for (const wchar_t c : name)
             if (!heldInNames(c))
-                return std::wstring();
+                return false;
         out += L'\\';
         out += name;
     }
     if (out.size() == root)
         out += L'\\';
+    return true;
+}
+
+} // namespace
+
+std::wstring win32Path(const std::string &path) {
+    const std::wstring given = wideText(path);
+    // The long and the device forms are the system's own: they go as they are.
+    if (given.empty() || startsWith(given, L"\\\\?\\") || startsWith(given, L"\\\\.\\"))
+        return given;
+    const std::wstring absolute = absoluteForm(given);
+    // A current folder in the long form.
+    if (startsWith(absolute, L"\\\\?\\"))
+        return absolute;
+    std::size_t at = 0;
+    std::wstring out = longRoot(absolute, at);
+    if (out.empty() || !appendNames(absolute, at, out))
+        return std::wstring();
     return out;
 }
 
 namespace {
 
-
 // The most one call of ReadFile or WriteFile is asked to move.
 constexpr std::size_t MaxTransfer = std::size_t{1} << 30;
+
+DWORD oneTransfer(std::size_t count) { return static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count); }
 
 // Attributes that keep a file out of every listing, as they kept it out of
 // the DOS search for plain files.
@@ -216,18 +236,16 @@ std::wstring inFolder(const std::string &directory, const wchar_t *pattern) {
     return folder + pattern;
 }
 
-
-enum class EntryKind { PlainFile, Directory };
-
 // A link or a junction, as a listing or a look at a name shows it.
 bool isLinkAttributes(DWORD attributes, DWORD tag) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
 }
 
-// With `links` given, links and junctions are not followed: their names go
-// there, whatever they point to.
+} // namespace
+
+// Links and junctions are the links that `links` keeps apart.
 bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::string> &names,
-                 std::vector<std::string> *links = nullptr) {
+                 std::vector<std::string> *links) {
     const std::wstring pattern = inFolder(directory, L"*");
     if (pattern.empty())
         return false;
@@ -259,6 +277,7 @@ bool listEntries(const std::string &directory, EntryKind kind, std::vector<std::
     return complete;
 }
 
+namespace {
 
 bool driveAt(const std::string &path, std::size_t at) {
     const char c = upperAscii(at < path.size() ? path[at] : '\0');
@@ -347,21 +366,15 @@ HANDLE openWaitingForHolders(const std::wstring &name, DWORD access, DWORD share
     }
 }
 
+// What the system's codes mean to the callers of this layer.
+const CodeMeaning<DWORD> CodeMeanings[] = {
+    {ERROR_FILE_EXISTS, FileError::Exists},     {ERROR_ALREADY_EXISTS, FileError::Exists},
+    {ERROR_FILE_NOT_FOUND, FileError::Missing}, {ERROR_PATH_NOT_FOUND, FileError::Missing},
+    {ERROR_SHARING_VIOLATION, FileError::Busy}, {ERROR_LOCK_VIOLATION, FileError::Busy}};
+
 FileError errorOf(DWORD error) {
     LastError = error;
-    switch (error) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return FileError::Exists;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return FileError::Missing;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return FileError::Busy;
-    default:
-        return FileError::Other;
-    }
+    return meaningIn(CodeMeanings, error);
 }
 
 FileError lastError() { return errorOf(GetLastError()); }
@@ -512,6 +525,14 @@ bool setAttributes(HANDLE h, DWORD attributes) {
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
     return os.SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Marks the file open as `h`, by the name it was opened by, to go when its
+// last handle closes.
+bool deleteByHandle(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    return os.SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 // A file that replaces another one in one step: by the name `from`, or
@@ -669,6 +690,11 @@ bool committing(const FileIdentity &identity) {
 
 int lastSystemError() { return static_cast<int>(LastError); }
 
+void keepSystemError(int code) { LastError = static_cast<DWORD>(code); }
+
+const int DiskFullCode = ERROR_DISK_FULL;
+const int SizeOverflowCode = ERROR_INVALID_DATA;
+
 FileError openForReading(const std::string &path, NativeFile &file, FileFacts *facts) {
     HANDLE h;
     const FileError error = openRegular(path, h, true, facts);
@@ -756,42 +782,36 @@ bool namesFile(const std::string &path, const FileIdentity &identity) {
     return sameFileAt(win32Path(path), identity) == FileError::None;
 }
 
-FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to) {
-    FileIdentity held;
-    if (!identityOf(file, held))
-        return FileError::Other;
-    // Already a name of the held file (a run that ended after this step):
-    // there is nothing to replace.
-    if (sameFileAt(win32Path(to), held, false) == FileError::None) {
-        markCommitting(held);
-        return takeCommitGuard(handle(file), held) ? FileError::None : FileError::Busy;
-    }
-    if (!takeCommitGuard(handle(file), held))
-        return FileError::Busy;
-    // A read-only file may refuse a further name, and its temporary name
-    // could not be removed: it is read-only again once the step is done.
-    const ReadOnlyLifted lifted(handle(file));
-    FileError linked = linkHeld(handle(file), path, via);
+namespace {
+
+// The held file under the further name `via`, for its backup step; the
+// original's guard goes when it cannot be. Unsupported where the file
+// system has no hard links.
+FileError linkForBackup(HANDLE file, const std::string &path, const std::string &via) {
+    const FileError linked = linkHeld(file, path, via);
+    if (linked == FileError::None)
+        return linked;
     const DWORD linkError = LastError;
-    if (linked == FileError::Other && noHardLinks(handle(file), linkError)) {
-        dropCommitGuard();
-        LastError = linkError;
+    const bool noLinks = linked == FileError::Other && noHardLinks(file, linkError);
+    dropCommitGuard();
+    LastError = linkError;
+    if (noLinks)
         return FileError::Unsupported;
-    }
-    if (linked != FileError::None) {
-        dropCommitGuard();
-        return linked == FileError::Missing ? FileError::Changed : linked;
-    }
-    // The new name, held by a handle of its own from here until it is
-    // gone, which removes it when the step cannot go on: linked by name,
-    // it may name another file by then.
-    const std::wstring viaName = win32Path(via);
-    const HANDLE link = os.CreateFileW(viaName.c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return linked == FileError::Missing ? FileError::Changed : linked;
+}
+
+// The new name `via` of the held file `held` put in place of `to` in one
+// step; when it cannot be, the new name is gone and so is the original's
+// guard. The new name is held by a handle of its own from here until it is
+// gone, which removes it when the step cannot go on: linked by name, it may
+// name another file by then.
+FileError moveNewName(const FileIdentity &held, const std::wstring &via, const std::wstring &to) {
+    const HANDLE link = os.CreateFileW(via.c_str(), DELETE | FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (link == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         dropCommitGuard();
-        os.DeleteFileW(viaName.c_str());
+        os.DeleteFileW(via.c_str());
         return errorOf(error);
     }
     FileIdentity linkedFile;
@@ -802,12 +822,10 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     // one step, or stays as it was.
     bool cleared;
     if (moved == FileError::None)
-        moved = moveReplacing(viaName, win32Path(to), cleared, nullptr, link);
+        moved = moveReplacing(via, to, cleared, nullptr, link);
     if (moved != FileError::None) {
         const DWORD error = LastError;
-        FILE_DISPOSITION_INFO disposition = {};
-        disposition.DeleteFile = TRUE;
-        os.SetFileInformationByHandle(link, FileDispositionInfo, &disposition, sizeof disposition);
+        deleteByHandle(link);
         os.CloseHandle(link);
         dropCommitGuard();
         LastError = error;
@@ -816,10 +834,35 @@ FileError linkReplacing(NativeFile file, const std::string &path, const std::str
     }
     os.CloseHandle(link);
     // A move between two names of one file leaves both.
-    if (os.GetFileAttributesW(viaName.c_str()) != INVALID_FILE_ATTRIBUTES)
-        os.DeleteFileW(viaName.c_str());
-    markCommitting(held);
+    if (os.GetFileAttributesW(via.c_str()) != INVALID_FILE_ATTRIBUTES)
+        os.DeleteFileW(via.c_str());
     return FileError::None;
+}
+
+} // namespace
+
+FileError linkReplacing(NativeFile file, const std::string &path, const std::string &via, const std::string &to) {
+    FileIdentity held;
+    if (!identityOf(file, held))
+        return FileError::Other;
+    // Already a name of the held file (a run that ended after this step):
+    // there is nothing to replace.
+    const std::wstring toName = win32Path(to);
+    if (sameFileAt(toName, held, false) == FileError::None) {
+        markCommitting(held);
+        return takeCommitGuard(handle(file), held) ? FileError::None : FileError::Busy;
+    }
+    if (!takeCommitGuard(handle(file), held))
+        return FileError::Busy;
+    // A read-only file may refuse a further name, and its temporary name
+    // could not be removed: it is read-only again once the step is done.
+    const ReadOnlyLifted lifted(handle(file));
+    FileError placed = linkForBackup(handle(file), path, via);
+    if (placed == FileError::None)
+        placed = moveNewName(held, win32Path(via), toName);
+    if (placed == FileError::None)
+        markCommitting(held);
+    return placed;
 }
 
 FileError exchangeIfSame(const std::string &from, const std::string &to, const FileFacts &expected,
@@ -875,6 +918,12 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     // process remove it all the same; WRITE_DAC and WRITE_OWNER let it
     // take the original's rights.
     const std::wstring name = win32Path(path);
+    // Its notes made before the file is: nothing asks for memory once it
+    // exists, where a lack of memory would leave it behind.
+    OpenTemporary open = {NoFile, path};
+    std::string made = path;
+    OpenTemporaries.reserve(OpenTemporaries.size() + 1);
+    MadeTemporaries.reserve(MadeTemporaries.size() + 1);
     const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE;
     HANDLE h = os.CreateFileW(name.c_str(), access | WRITE_OWNER, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -883,8 +932,9 @@ FileError createHeld(const std::string &path, NativeFile &file) {
     if (h == INVALID_HANDLE_VALUE)
         return lastError();
     file = reinterpret_cast<NativeFile>(h);
-    OpenTemporaries.push_back({file, path});
-    MadeTemporaries.push_back(path);
+    open.file = file;
+    OpenTemporaries.push_back(std::move(open));
+    MadeTemporaries.push_back(std::move(made));
     return FileError::None;
 }
 
@@ -918,71 +968,41 @@ void removeStaleTemporaryFiles(const std::string &directory) {
         BY_HANDLE_FILE_INFORMATION info;
         if (os.GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
             setAttributes(h, info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-        FILE_DISPOSITION_INFO disposition = {};
-        disposition.DeleteFile = TRUE;
-        os.SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+        deleteByHandle(h);
         os.CloseHandle(h);
     }
 }
 
-std::int64_t readAt(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {
-    if (position > static_cast<std::uint64_t>(INT64_MAX))
+std::int64_t readOnce(NativeFile file, std::uint64_t position, void *buffer, std::size_t count) {
+    OVERLAPPED offset = {};
+    offset.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    offset.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (os.ReadFile(handle(file), buffer, oneTransfer(count), &got, &offset))
+        return got;
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF)
         return 0;
-    auto *bytes = static_cast<unsigned char *>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t left = count - done;
-        const DWORD ask = static_cast<DWORD>(left > MaxTransfer ? MaxTransfer : left);
-        const std::uint64_t at = position + done;
-        OVERLAPPED offset = {};
-        offset.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-        offset.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        if (!os.ReadFile(handle(file), bytes + done, ask, &got, &offset)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF)
-                break;
-            LastError = error;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return static_cast<std::int64_t>(done);
+    LastError = error;
+    return -1;
 }
 
-bool fileSize(NativeFile file, std::uint64_t &size) {
+bool sizeOnce(NativeFile file, std::int64_t &size) {
     LARGE_INTEGER length;
     if (!os.GetFileSizeEx(handle(file), &length)) {
         LastError = GetLastError();
         return false;
     }
-    if (length.QuadPart < 0) {
-        LastError = ERROR_INVALID_DATA;
-        return false;
-    }
-    size = static_cast<std::uint64_t>(length.QuadPart);
+    size = length.QuadPart;
     return true;
 }
 
-bool writeAll(NativeFile file, const void *buffer, std::size_t count) {
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
-    while (count > 0) {
-        const DWORD ask = static_cast<DWORD>(count > MaxTransfer ? MaxTransfer : count);
-        DWORD put = 0;
-        if (!os.WriteFile(handle(file), bytes, ask, &put, nullptr)) {
-            LastError = GetLastError();
-            return false;
-        }
-        if (put == 0) {
-            LastError = ERROR_DISK_FULL;
-            return false;
-        }
-        bytes += put;
-        count -= put;
-    }
-    return true;
+std::int64_t writeOnce(NativeFile file, const void *buffer, std::size_t count) {
+    DWORD put = 0;
+    if (os.WriteFile(handle(file), buffer, oneTransfer(count), &put, nullptr))
+        return put;
+    LastError = GetLastError();
+    return -1;
 }
 
 std::int64_t copyInKernel(NativeFile, std::uint64_t, NativeFile, std::uint64_t) { return CopyUnsupported; }
@@ -1155,36 +1175,32 @@ FileError renameNoReplace(const std::string &from, const std::string &to) {
     return errorOf(error);
 }
 
-bool removeFile(const std::string &path) {
-    // A temporary file of this process goes through the handle that holds
-    // it, whatever its rights say by now; no memory is asked for on the
-    // way, since a lack of it may be why it goes.
-    // One that its rights keep from being deleted so goes by its name below.
-    const HANDLE held = heldTemporary(path);
-    if (held != nullptr) {
-        FILE_DISPOSITION_INFO disposition = {};
-        disposition.DeleteFile = TRUE;
-        const bool removed = os.SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition);
-        letGoOfTemporary(held);
-        if (removed)
-            return true;
-    }
-    const std::wstring name = win32Path(path);
+namespace {
+
+// DeleteFileW, tried again while another program's open is in the way.
+bool deleteWaitingForHolders(const std::wstring &name) {
     for (std::size_t waits = 0;;) {
         if (os.DeleteFileW(name.c_str()) != 0)
             return true;
         LastError = GetLastError();
         if (LastError != ERROR_SHARING_VIOLATION || !waitedForHolder(waits))
-            break;
+            return false;
     }
-    bool made = false;
+}
+
+// True for a temporary file that this process made, open or not.
+bool madeHere(const std::string &path) {
     for (const std::string &temporary : MadeTemporaries)
-        made = made || temporary == path;
-    if (!made || LastError != ERROR_ACCESS_DENIED)
-        return false;
-    // Its maker owns it, and an owner may always give itself the right to
-    // delete: the copy of a file that no one may change (Wine shows such a
-    // list as the read-only attribute) is removed all the same.
+        if (temporary == path)
+            return true;
+    return false;
+}
+
+// Removes a file that this process made, and so owns: an owner may always
+// give itself the right to delete, so that the copy of a file that no one
+// may change (Wine shows such a list as the read-only attribute) goes all
+// the same.
+bool removeOwnFile(const std::wstring &name) {
     PSECURITY_DESCRIPTOR ownerOnly = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &ownerOnly,
                                                               nullptr))
@@ -1196,6 +1212,26 @@ bool removeFile(const std::string &path) {
         LastError = GetLastError();
     LocalFree(ownerOnly);
     return removed;
+}
+
+} // namespace
+
+bool removeFile(const std::string &path) {
+    // A temporary file of this process goes through the handle that holds
+    // it, whatever its rights say by now; no memory is asked for on the
+    // way, since a lack of it may be why it goes.
+    // One that its rights keep from being deleted so goes by its name below.
+    const HANDLE held = heldTemporary(path);
+    if (held != nullptr) {
+        const bool removed = deleteByHandle(held);
+        letGoOfTemporary(held);
+        if (removed)
+            return true;
+    }
+    const std::wstring name = win32Path(path);
+    if (deleteWaitingForHolders(name))
+        return true;
+    return LastError == ERROR_ACCESS_DENIED && madeHere(path) && removeOwnFile(name);
 }
 
 // Handles are not counted as descriptors are: the number in flight is the
@@ -1243,16 +1279,6 @@ std::string spellingOnDisk(const std::string &path) {
     os.FindClose(find);
     return utf8Text(data.cFileName);
 }
-
-bool listPlainFiles(const std::string &directory, std::vector<std::string> &names, std::vector<std::string> *links) {
-    return listEntries(directory, EntryKind::PlainFile, names, links);
-}
-
-bool listDirectories(const std::string &directory, std::vector<std::string> &names) {
-    return listEntries(directory, EntryKind::Directory, names);
-}
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::size_t rootLength(const std::string &path) {
     std::size_t n = 0;

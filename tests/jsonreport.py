@@ -92,6 +92,8 @@ def full_report(entry):
 def summary(entry):
     out = b"Filename     : " + text(entry, "name") + b"\nKTF Revision : " + number(entry["revision"]) + b"\n"
     producer = entry["producer"]
+    if (producer is None) == any(o["id"] == 1 for o in entry["objects"]):
+        fail("the producer is null where the file has a producer object, or the other way round")
     out += b"\n- Producer\n"
     for key, name in (("name", b"Name   "), ("version", b"Version"), ("info", b"Info   ")):
         shown = b"[None]" if producer is None or producer[key] is None else text(producer, key)

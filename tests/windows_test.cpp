@@ -901,6 +901,7 @@ TEST(FileNames, PathsForTheSystem) {
         {"\\\\server\\share\\a\\..\\b", L"\\\\?\\UNC\\server\\share\\b"},
         {"\\\\server\\share\\..\\b.", L"\\\\?\\UNC\\server\\share\\b."},
         {"//server/share", L"\\\\?\\UNC\\server\\share\\"},
+        {"\\\\server\\\\share\\a", L"\\\\?\\UNC\\server\\share\\a"},
         {"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
         {"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
         // A lone surrogate of a name in its three-byte form; a byte that
