@@ -74,12 +74,8 @@ struct Folder {
     }
 
     void lay(const TempDir &dir) const {
-        Files files = others;
-        for (const Match &m : matches) {
-            files[m.name] = m.original;
-            if (!m.older.empty())
-                files[m.backup] = m.older;
-        }
+        Files files = folderBefore(matches);
+        files.insert(others.begin(), others.end());
         ::lay(dir, files);
         // A copy is given its match's group only where it has another
         // group than a new file's: as root, the last match has one.

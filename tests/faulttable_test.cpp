@@ -37,27 +37,11 @@ std::vector<Match> threeMatches() {
     };
 }
 
-std::vector<Match> manyMatches(int count) {
-    std::vector<Match> matches;
-    const std::string prod = obj(1, 1, producer("Tiler", "1.0", "made for the syncs"));
-    for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
-        const std::string kept = obj(3, 2, fill(1000 + 100 * std::size_t{i}, i));
-        const std::string name = std::string("m") + (i < 10 ? "0" : "") + std::to_string(i);
-        matches.push_back({name + ".ktf", name + ".BAK", ktf({prod, obj(255, 1, fill(50, i)), kept}), ktf({prod, kept}),
-                           i % 3 == 1 ? "an older backup of " + name : ""});
-    }
-    return matches;
-}
-
 const Files Others = {{"notes.txt", "not a match"}};
 
 void layMatches(const TempDir &dir, const std::vector<Match> &matches) {
-    Files files = Others;
-    for (const Match &m : matches) {
-        files[m.name] = m.original;
-        if (!m.older.empty())
-            files[m.backup] = m.older;
-    }
+    Files files = folderBefore(matches);
+    files.insert(Others.begin(), Others.end());
     lay(dir, files);
 }
 
@@ -234,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfARun,
 // folder's sync: a failure ends the run as one after the other would, an
 // abrupt end leaves every match from the k-th on untouched.
 TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
-    const std::vector<Match> matches = manyMatches(12);
+    const std::vector<Match> matches = manyMatches(12, 3);
     const std::size_t last = matches.size() - 1;
     TempDir logs;
     const std::string log = logs.at("calls.log");

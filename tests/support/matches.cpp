@@ -133,7 +133,7 @@ Match matchNamed(const std::string &stem, const std::string &original, const std
     return {stem + ".ktf", stem + ".BAK", original, compacted, older};
 }
 
-std::vector<Match> manyMatches(unsigned count) {
+std::vector<Match> manyMatches(unsigned count, unsigned olderEvery) {
     std::vector<Match> matches;
     for (unsigned n = 0; n < count; ++n) {
         const std::string number = std::to_string(1000 + n).substr(1);
@@ -142,7 +142,7 @@ std::vector<Match> manyMatches(unsigned count) {
         const std::string c = obj(5, 5, fill(n % 7, n + 4000));
         const std::string dead = obj(255, 2, fill(n % 17, n + 1000));
         matches.push_back(matchNamed("m" + number, ktf({dead, a, obj(255, 4, fill(200, n + 3000)), b, c, dead}),
-                                     ktf({a, b, c}), n % 10 == 3 ? "an older backup of m" + number : ""));
+                                     ktf({a, b, c}), n % olderEvery == 3 % olderEvery ? "an older backup of m" + number : ""));
     }
     return matches;
 }

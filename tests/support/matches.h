@@ -71,9 +71,10 @@ Match matchNamed(const std::string &stem, const std::string &original, const std
                  const std::string &older = "");
 
 // `count` matches, m000.ktf on, each of its own bytes, with deleted objects
-// before, between and after its live ones; every tenth, from m003 on, has
-// an older backup. Their compactions differ in size up to the 50th.
-std::vector<Match> manyMatches(unsigned count);
+// before, between and after its live ones; those whose number is 3 modulo
+// `olderEvery` (every tenth from m003 on, by default) have an older
+// backup. Their compactions differ in size up to the 50th.
+std::vector<Match> manyMatches(unsigned count, unsigned olderEvery = 10);
 
 // t.ktf, too large to be compacted in an instant: `objects` small objects,
 // a third of them deleted, around one large payload that the system copies
