@@ -3,13 +3,12 @@
 // a run (a kill, a signal that no handler sees, a power cut), the match's
 // name holds its original or its whole compaction, and once the backup is
 // made it holds the original; a request to end the run puts it back as it
-// was; a reader
-// never finds the name missing; the copy has the original's owner, group,
-// mode, access control list and attributes, or the match stays as it is;
-// a backup name is a match's own in its exact case, and a link there is
-// replaced, never followed; a file saved under the match's name meanwhile
-// is kept. Many matches in flight are committed in their order, names of
-// one file one after the other.
+// was; a reader never finds the name missing; the copy has the original's
+// owner, group, mode, access control list and attributes, or the match
+// stays as it is; a backup name is a match's own in its exact case, and a
+// link there is replaced, never followed; a file saved under the match's
+// name meanwhile is kept. Many matches in flight are committed in their
+// order, names of one file one after the other.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
