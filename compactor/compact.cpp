@@ -29,21 +29,24 @@ Outcome CompactKTFFile(InputStream &IF, OutputStream &OF, unsigned char *p, Comp
     ObjectCursor c;
     startWalk(c, IF);
     c.stopAsked = stopAsked;
-    const CopyResult copied = copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize);
+    const WalkEnd end = copyObjectsExcept(c, DeletedID, OF, p, CopyChunkSize);
     if (figures != nullptr) {
         figures->deleted = c.leftOut;
-        figures->end = c.end;
-        figures->tailLength = c.end == WalkEnd::Tail ? c.tailLength : 0;
+        figures->end = end;
+        figures->tailLength = end == WalkEnd::Tail ? c.tailLength : 0;
     }
-    switch (copied) {
-    case CopyResult::Copied:
-        return {};
-    case CopyResult::Interrupted:
-        return {Failure::Interrupted, 0};
-    case CopyResult::ReadFailed:
-        return failedWith(Failure::Read, readError(IF));
-    case CopyResult::WriteFailed:
+    switch (end) {
+    case WalkEnd::Walking:
+    case WalkEnd::EndOfFile:
+    case WalkEnd::Tail:
+    case WalkEnd::CutShort:
         break;
+    case WalkEnd::Interrupted:
+        return {Failure::Interrupted, 0};
+    case WalkEnd::ReadError:
+        return failedWith(Failure::Read, readError(IF));
+    case WalkEnd::WriteError:
+        return failedWith(Failure::Write, writeError(OF));
     }
-    return failedWith(Failure::Write, writeError(OF));
+    return {};
 }

@@ -33,16 +33,15 @@ void putSummaryObject(bool any, const SummaryRecord &record, const FirstRecord &
 }
 
 const char *endName(WalkEnd end) {
-    switch (end) {
-    case WalkEnd::Tail:
-        return "tail";
-    case WalkEnd::CutShort:
-        return "cutShort";
-    case WalkEnd::ReadError:
-        return "readError";
-    default:
-        return "endOfFile";
-    }
+    struct Named {
+        WalkEnd end;
+        const char *name;
+    };
+    static const Named Names[] = {{WalkEnd::Tail, "tail"}, {WalkEnd::CutShort, "cutShort"}, {WalkEnd::ReadError, "readError"}};
+    for (const Named &n : Names)
+        if (n.end == end)
+            return n.name;
+    return "endOfFile";
 }
 
 struct JsonPrinter {

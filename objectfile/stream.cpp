@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Buffered binary streams over the platform's files.
-#include "objectfile/stream.h"
+#include "objectfile/streamview.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace {
 
@@ -20,8 +19,8 @@ constexpr std::size_t HopReadSize = 4096;
 // times slower where (address - offset) mod 4096 lies between 1 and 31
 // (the benchmark's placement table shows it). The buffers start on a page,
 // every read into one starts on a page of the file, and writes are placed
-// the same way, which costs nothing.
-constexpr std::size_t PageSize = 4096;
+// the same way, which costs nothing (PageSize, streamview.h).
+
 // A buffer's room: a whole buffer after the part of a page that places it.
 constexpr std::size_t BufferRoom = StreamBufferSize + PageSize;
 
@@ -30,11 +29,6 @@ constexpr std::size_t BufferRoom = StreamBufferSize + PageSize;
 // objects took 3 % less time than with steps of 8 MiB).
 constexpr std::uint64_t WritebackStep = std::uint64_t{2} << 20;
 
-struct PageFree {
-    void operator()(unsigned char *p) const { ::operator delete[](p, std::align_val_t{PageSize}); }
-};
-using PageBuffer = std::unique_ptr<unsigned char[], PageFree>;
-
 PageBuffer newPageBuffer() {
     return PageBuffer(static_cast<unsigned char *>(::operator new[](BufferRoom, std::align_val_t{PageSize})));
 }
@@ -42,22 +36,6 @@ PageBuffer newPageBuffer() {
 std::size_t placeInPage(std::uint64_t position) { return static_cast<std::size_t>(position % PageSize); }
 
 } // namespace
-
-struct InputState {
-    NativeFile file = NoFile;
-    PageBuffer buffer;
-    std::uint64_t bufferStart = 0; // file position of buffer[0]
-    std::size_t bufferLength = 0;
-    std::uint64_t position = 0;
-    // The file's size when it was opened, or where a read found it to end
-    // sooner: reads from there on come up empty without asking the system.
-    std::uint64_t size = 0;
-    std::uint64_t end = UINT64_MAX;
-    // Where the last read into the buffer ended; none yet.
-    std::uint64_t readEnd = UINT64_MAX;
-    bool failed = false; // a read reported an error, not the end of the file
-    int systemError = 0; // the system's code at the first failed read
-};
 
 struct OutputState {
     NativeFile file = NoFile;
@@ -153,15 +131,44 @@ int readError(const InputStream &in) { return in.state ? in.state->systemError :
 
 int writeError(const OutputStream &out) { return out.state ? out.state->systemError : 0; }
 
-BufferedView bufferedAt(const InputStream &in, std::uint64_t position) {
-    const InputState &s = *in.state;
-    if (position < s.bufferStart || position - s.bufferStart >= s.bufferLength)
-        return {s.buffer.get(), 0};
-    const std::size_t offset = static_cast<std::size_t>(position - s.bufferStart);
-    return {s.buffer.get() + offset, s.bufferLength - offset};
+namespace {
+
+// A read straight to the caller's memory, for a large one.
+std::size_t readDirect(InputState &s, unsigned char *data, std::size_t count) {
+    const std::int64_t n = readAt(s.file, s.position, data, count);
+    if (n < 0) {
+        failRead(s);
+        return 0;
+    }
+    s.position += static_cast<std::uint64_t>(n);
+    if (static_cast<std::size_t>(n) < count)
+        s.end = s.position;
+    return static_cast<std::size_t>(n);
 }
 
-std::uint64_t knownSize(const InputStream &in) { return std::min(in.state->size, in.state->end); }
+// Fills the buffer from the page of the position on; false when it holds
+// nothing from the position (the end of the file, or an error).
+bool fillBuffer(InputState &s) {
+    // A whole buffer for a walk that goes on past the end of the last read,
+    // over fewer bytes than a buffer holds. The read starts on a page of
+    // the file, and so in the buffer's first page.
+    const bool onward =
+        s.readEnd != UINT64_MAX && s.position >= s.readEnd && s.position - s.readEnd < StreamBufferSize;
+    const std::size_t lead = placeInPage(s.position);
+    const std::size_t ask = (lead > 0 ? PageSize : 0) + (onward ? StreamBufferSize : HopReadSize);
+    const std::uint64_t start = s.position - lead;
+    const std::int64_t n = readAt(s.file, start, s.buffer.get(), ask);
+    s.bufferStart = start;
+    s.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
+    s.readEnd = start + s.bufferLength;
+    if (n < 0)
+        failRead(s);
+    else if (s.bufferLength < ask)
+        s.end = s.readEnd;
+    return s.bufferLength > lead;
+}
+
+} // namespace
 
 std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
     InputState &s = *in.state;
@@ -178,37 +185,9 @@ std::size_t readBytes(InputStream &in, void *data, std::size_t count) {
         }
         if (s.position >= s.end)
             break;
-        const std::size_t wanted = count - done;
-        if (wanted >= StreamBufferSize) {
-            // A large read goes straight to the caller's memory.
-            const std::int64_t n = readAt(s.file, s.position, out + done, wanted);
-            if (n < 0)
-                failRead(s);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                s.position += static_cast<std::uint64_t>(n);
-            }
-            if (n >= 0 && static_cast<std::size_t>(n) < wanted)
-                s.end = s.position;
-            break;
-        }
-        // A whole buffer for a walk that goes on past the end of the last
-        // read, over fewer bytes than a buffer holds. The read starts on a
-        // page of the file, and so in the buffer's first page.
-        const bool onward =
-            s.readEnd != UINT64_MAX && s.position >= s.readEnd && s.position - s.readEnd < StreamBufferSize;
-        const std::size_t lead = placeInPage(s.position);
-        const std::size_t ask = (lead > 0 ? PageSize : 0) + (onward ? StreamBufferSize : HopReadSize);
-        const std::uint64_t start = s.position - lead;
-        const std::int64_t n = readAt(s.file, start, s.buffer.get(), ask);
-        s.bufferStart = start;
-        s.bufferLength = n > 0 ? static_cast<std::size_t>(n) : 0;
-        s.readEnd = start + s.bufferLength;
-        if (n < 0)
-            failRead(s);
-        else if (s.bufferLength < ask)
-            s.end = s.readEnd;
-        if (s.bufferLength <= lead)
+        if (count - done >= StreamBufferSize)
+            return done + readDirect(s, out + done, count - done);
+        if (!fillBuffer(s))
             break;
     }
     return done;
@@ -298,25 +277,30 @@ bool writeBytes(OutputStream &out, const void *data, std::size_t count) {
     return true;
 }
 
-std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count) {
-    if (!flushOutput(out))
-        return CopyFailed;
+KernelCopy copyDirect(InputStream &in, OutputStream &out, std::uint64_t count) {
+    KernelCopy copy;
+    if (!flushOutput(out)) {
+        copy.error = FileError::Other;
+        return copy;
+    }
     InputState &s = *in.state;
-    // A counting stream takes what the file holds from the position on, as
-    // a copy would.
-    const std::uint64_t held = s.position < s.size ? s.size - s.position : 0;
-    const std::int64_t n = out.state->counting ? static_cast<std::int64_t>(std::min(count, held))
-                                               : copyInKernel(s.file, s.position, out.state->file, count);
-    if (n == CopyFailed)
+    if (out.state->counting) {
+        const std::uint64_t held = s.position < s.size ? s.size - s.position : 0;
+        copy.moved = std::min(count, held);
+    } else {
+        copy = copyInKernel(s.file, s.position, out.state->file, count);
+    }
+    if (copy.error == FileError::Other)
         failWrite(*out.state);
-    if (n < 0)
-        return n;
-    wroteOut(*out.state, static_cast<std::uint64_t>(n));
+    if (copy.error != FileError::None)
+        return copy;
+    // The disk starts on what is copied as on what is written.
+    wroteOut(*out.state, copy.moved);
     emptyBuffer(*out.state);
-    s.position += static_cast<std::uint64_t>(n);
-    if (static_cast<std::uint64_t>(n) < count)
+    s.position += copy.moved;
+    if (copy.moved < count)
         s.end = s.position;
-    return n;
+    return copy;
 }
 
 NativeFile releaseOutput(OutputStream &out) {

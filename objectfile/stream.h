@@ -3,10 +3,8 @@
 // to 64-bit positions; reads report how many bytes they moved, fewer only at
 // the end of the file or on an error. The output stream passes on every
 // byte or says that it could not. Both keep one fixed buffer whatever the
-// size of the file; their state is this module's own. The walk over the
-// objects reads through a narrow view of the input's buffer, so that
-// headers lying there are read in place, and copies payloads inside the
-// system.
+// size of the file; their state is this module's own (streamview.h gives
+// the walk over objects its view of the input).
 #ifndef KTF_STREAM_H
 #define KTF_STREAM_H
 
@@ -20,19 +18,21 @@
 struct InputState;
 struct OutputState;
 
-struct InputStream {
-    std::unique_ptr<InputState> state;
+// A stream owns its state and its file: it is never copied.
+template <typename State> struct StreamOf {
+    std::unique_ptr<State> state;
+    StreamOf() = default;
+    StreamOf(const StreamOf &) = delete;
+    StreamOf &operator=(const StreamOf &) = delete;
+};
+
+struct InputStream : StreamOf<InputState> {
     InputStream();
-    InputStream(const InputStream &) = delete;
-    InputStream &operator=(const InputStream &) = delete;
     ~InputStream();
 };
 
-struct OutputStream {
-    std::unique_ptr<OutputState> state;
+struct OutputStream : StreamOf<OutputState> {
     OutputStream();
-    OutputStream(const OutputStream &) = delete;
-    OutputStream &operator=(const OutputStream &) = delete;
     ~OutputStream();
 };
 
@@ -57,16 +57,6 @@ bool readFailed(const InputStream &in);
 // taken at that call; 0 while none has.
 int readError(const InputStream &in);
 
-// What the input's buffer holds from a position on, found without a read.
-// The bytes stay as they are until the next read or copy from the stream.
-struct BufferedView {
-    const unsigned char *bytes;
-    std::size_t length; // 0 when the buffer does not hold the position
-};
-BufferedView bufferedAt(const InputStream &in, std::uint64_t position);
-// The file's size as far as the stream knows it: its size when it was
-// opened, or less where a read found it to end sooner.
-std::uint64_t knownSize(const InputStream &in);
 // Moves forward by `distance`; the position never wraps.
 void skipForward(InputStream &in, std::uint64_t distance);
 
@@ -91,11 +81,5 @@ bool closeOutput(OutputStream &out);
 // Gives the file back to the caller, open, with whatever was not flushed
 // dropped: the caller flushes first.
 NativeFile releaseOutput(OutputStream &out);
-
-// Moves up to `count` bytes from the input's position to the output inside
-// the system, bypassing both buffers. Returns the bytes moved (fewer only
-// when the input ended), CopyUnsupported when the system cannot (nothing
-// moved), CopyInterrupted or CopyFailed.
-std::int64_t copyDirect(InputStream &in, OutputStream &out, std::uint64_t count);
 
 #endif

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The walk over the objects of an object file.
+// The walk over the objects of an object file: one scanner of headers,
+// which every way of walking uses, decides where the objects end.
 #include "objectfile/walk.h"
+
+#include "objectfile/streamview.h"
 
 #include <algorithm>
 
@@ -15,6 +18,16 @@ constexpr std::uint64_t KernelCopyThreshold = 65536;
 // Such file systems share a block only where a range starts on a block
 // boundary in both files; no file system that clones uses smaller blocks.
 constexpr std::uint64_t CloneBlock = 4096;
+// A copy inside the system goes in steps of a few milliseconds each, so
+// that a request to end the run is answered at once even in the middle of
+// a large payload; a multiple of CloneBlock.
+constexpr std::uint64_t KernelCopyStep = std::uint64_t{8} << 20;
+
+// Ends the walk; false, for the callers to return.
+inline bool endWalk(ObjectCursor &c, WalkEnd why) {
+    c.end = why;
+    return false;
+}
 
 // Takes in the header read at `at`, of a file of `size` bytes.
 inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *bytes, std::uint64_t size) {
@@ -29,34 +42,23 @@ inline void takeHeader(ObjectCursor &c, std::uint64_t at, const unsigned char *b
 }
 
 // Reads the next header where the buffer does not hold it whole: kept out
-// of line, so that the walk over headers in the buffer stays short.
+// of line, so that the scan over headers in the buffer stays short.
 [[gnu::noinline]] bool readHeader(ObjectCursor &c) {
     const std::uint64_t at = c.next;
     seekTo(*c.stream, at);
     unsigned char read[ObjectHeaderSize];
     const std::size_t got = readBytes(*c.stream, read, sizeof read);
-    if (got < sizeof read) {
-        if (readFailed(*c.stream)) {
-            c.end = WalkEnd::ReadError;
-        } else if (got == 0) {
-            c.end = WalkEnd::EndOfFile;
-        } else {
-            c.end = WalkEnd::Tail;
-            c.tailOffset = at;
-            c.tailLength = got;
-        }
-        return false;
+    if (got == sizeof read) {
+        takeHeader(c, at, read, knownSize(*c.stream));
+        return true;
     }
-    takeHeader(c, at, read, knownSize(*c.stream));
-    return true;
-}
-
-// A payload that the file cuts short is the last thing in it.
-inline bool cutShort(ObjectCursor &c) {
-    if (c.held == c.header.Size)
-        return false;
-    c.end = WalkEnd::CutShort;
-    return true;
+    if (readFailed(*c.stream))
+        return endWalk(c, WalkEnd::ReadError);
+    if (got == 0)
+        return endWalk(c, WalkEnd::EndOfFile);
+    c.tailOffset = at;
+    c.tailLength = got;
+    return endWalk(c, WalkEnd::Tail);
 }
 
 // Whether `length` bytes of a view hold a whole header at `into`.
@@ -64,126 +66,173 @@ inline bool holdsHeader(std::size_t length, std::uint64_t into) {
     return into < length && length - into >= ObjectHeaderSize;
 }
 
-// Moves to the next header and takes it in: where the buffer holds it,
-// straight from there.
-inline bool advance(ObjectCursor &c) {
-    if (cutShort(c))
-        return false;
-    const BufferedView view = bufferedAt(*c.stream, c.next);
-    if (holdsHeader(view.length, 0)) {
-        // A payload that the buffer holds lies in the file: the size is
-        // asked for only where one runs past the buffer.
-        const bool buffered = headerSize(view.bytes) <= view.length - ObjectHeaderSize;
-        takeHeader(c, c.next, view.bytes, buffered ? UINT64_MAX : knownSize(*c.stream));
-        return true;
-    }
-    return readHeader(c);
-}
-
-bool isOneOf(std::uint16_t ID, const std::uint16_t *types, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k)
-        if (ID == types[k])
+// The one scanner of headers: moves on from the current object to the next
+// one that `scan.stopsAt` its type code, passing over the others, and takes
+// it in; false at the end of the objects or on a failure, `end` saying why.
+// The headers that the buffer holds are read there, a million small
+// objects in a few hundred reads of the file; before each read, which
+// moves the buffer, `scan.beforeRead` may act on it, or end the walk.
+// A payload that the file cuts short is the last thing in it: its object
+// is the last one taken in.
+template <class Scan> inline bool scanTo(ObjectCursor &c, Scan &scan) {
+    for (;;) {
+        if (c.end != WalkEnd::Walking)
+            return false;
+        if (c.held != c.header.Size)
+            return endWalk(c, WalkEnd::CutShort);
+        const BufferedView view = bufferedAt(*c.stream, c.next);
+        const std::uint64_t size = knownSize(*c.stream);
+        std::uint64_t into = 0;
+        while (holdsHeader(view.length, into)) {
+            const unsigned char *bytes = view.bytes + into;
+            const std::uint64_t end = c.next + ObjectHeaderSize + headerSize(bytes);
+            const bool stops = scan.stopsAt(headerID(bytes));
+            if (stops || end > size) {
+                takeHeader(c, c.next, bytes, size);
+                return stops || endWalk(c, WalkEnd::CutShort);
+            }
+            into += end - c.next;
+            c.next = end;
+        }
+        if (!scan.beforeRead(c) || !readHeader(c))
+            return false;
+        if (scan.stopsAt(c.header.ID))
             return true;
-    return false;
+    }
 }
 
-// Copies `length` bytes from `from` through the buffers: from the input's
-// buffer where it holds them, else read in pieces through `chunk`. Fewer
-// bytes come only where the file ends sooner: `copied` says how many.
-CopyResult copyBuffered(InputStream &F, std::uint64_t from, std::uint64_t length, OutputStream &out,
-                        unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied, bool (*stopAsked)()) {
-    copied = 0;
-    seekTo(F, from);
+// Where the objects that the walk went over end in the file, once it has
+// come to their end.
+inline std::uint64_t objectsEnd(const ObjectCursor &c) {
+    return c.end == WalkEnd::CutShort ? c.offset + ObjectHeaderSize + c.held : c.next;
+}
+
+struct EveryObject {
+    static bool stopsAt(std::uint16_t) { return true; }
+    static bool beforeRead(ObjectCursor &) { return true; }
+};
+
+struct ObjectsOf {
+    const std::uint16_t *types;
+    std::size_t n;
+    bool stopsAt(std::uint16_t ID) const {
+        for (std::size_t k = 0; k < n; ++k)
+            if (ID == types[k])
+                return true;
+        return false;
+    }
+    static bool beforeRead(ObjectCursor &) { return true; }
+};
+
+// A compaction's copy: it stops at each object left out, and writes the
+// kept objects before it in one run.
+struct Copy {
+    ObjectCursor &c;
+    OutputStream &out;
+    unsigned char *chunk;
+    std::size_t chunkSize;
+    std::uint16_t leftOut;
+    std::uint64_t runStart = 0; // the kept objects not yet written begin here
+    bool ended = false;         // the copy itself ended the walk
+
+    bool stopsAt(std::uint16_t ID) const { return ID == leftOut; }
+    bool beforeRead(ObjectCursor &);
+};
+
+// The copy ends the walk; false, for the callers to return.
+bool endCopy(Copy &copy, WalkEnd why) {
+    copy.ended = true;
+    return endWalk(copy.c, why);
+}
+
+// Asks the caller whether to stop; true when the walk ended so.
+bool stopped(Copy &copy) {
+    if (copy.c.stopAsked == nullptr || !copy.c.stopAsked())
+        return false;
+    endCopy(copy, WalkEnd::Interrupted);
+    return true;
+}
+
+// Copies bytes of a run from `from + copied` to `from + length` through the
+// buffers: from the input's buffer where it holds them, else read in
+// pieces through `chunk`. False when the walk ended.
+bool copyBuffered(Copy &copy, std::uint64_t from, std::uint64_t length, std::uint64_t &copied) {
+    InputStream &F = *copy.c.stream;
+    seekTo(F, from + copied);
     while (copied < length) {
         const std::uint64_t left = length - copied;
         const BufferedView held = bufferedAt(F, from + copied);
         if (held.length > 0) {
             const std::size_t n = held.length > left ? static_cast<std::size_t>(left) : held.length;
-            if (!writeBytes(out, held.bytes, n))
-                return CopyResult::WriteFailed;
+            if (!writeBytes(copy.out, held.bytes, n))
+                return endCopy(copy, WalkEnd::WriteError);
             skipForward(F, n);
             copied += n;
             continue;
         }
-        if (stopAsked != nullptr && stopAsked())
-            return CopyResult::Interrupted;
-        const std::size_t ask = left > chunkSize ? chunkSize : static_cast<std::size_t>(left);
-        const std::size_t got = readBytes(F, chunk, ask);
-        if (got > 0 && !writeBytes(out, chunk, got))
-            return CopyResult::WriteFailed;
+        if (stopped(copy))
+            return false;
+        const std::size_t ask = left > copy.chunkSize ? copy.chunkSize : static_cast<std::size_t>(left);
+        const std::size_t got = readBytes(F, copy.chunk, ask);
+        if (got > 0 && !writeBytes(copy.out, copy.chunk, got))
+            return endCopy(copy, WalkEnd::WriteError);
         copied += got;
         if (got < ask)
-            return readFailed(F) ? CopyResult::ReadFailed : CopyResult::Copied;
+            return endCopy(copy, readFailed(F) ? WalkEnd::ReadError : WalkEnd::CutShort);
     }
-    return CopyResult::Copied;
+    return true;
 }
 
-// Copies `length` bytes from `from`: a long run inside the system where it
-// can, else through the buffers. Fewer bytes come only where the file ends
-// sooner: `copied` says how many.
-CopyResult copyRange(InputStream &F, std::uint64_t from, std::uint64_t length, OutputStream &out,
-                     unsigned char *chunk, std::size_t chunkSize, std::uint64_t &copied, bool (*stopAsked)()) {
-    copied = 0;
-    if (length >= KernelCopyThreshold) {
-        // Where the two files agree on the place in a block, a short head
-        // first, so that the rest starts on a block boundary in both.
-        const std::uint64_t place = from % CloneBlock;
-        const std::uint64_t head = place != 0 && place == outputPosition(out) % CloneBlock ? CloneBlock - place : 0;
-        for (const std::uint64_t part : {head, length - head}) {
-            if (part == 0)
-                continue;
-            seekTo(F, from + copied);
-            const std::int64_t moved = copyDirect(F, out, part);
-            if (moved == CopyFailed)
-                return CopyResult::WriteFailed;
-            if (moved == CopyInterrupted)
-                return CopyResult::Interrupted;
-            if (moved == CopyUnsupported)
-                break;
-            copied += static_cast<std::uint64_t>(moved);
-            if (static_cast<std::uint64_t>(moved) < part)
-                return CopyResult::Copied;
-        }
-        if (copied == length)
-            return CopyResult::Copied;
+// Copies bytes of a run from `from + copied` on inside the system, in
+// steps; where the two files agree on the place in a block, a short head
+// first, so that the rest starts on a block boundary in both. False when
+// the walk ended; true with `copied` short of `length` where the system
+// cannot copy between the two files.
+bool copyInside(Copy &copy, std::uint64_t from, std::uint64_t length, std::uint64_t &copied) {
+    const std::uint64_t place = from % CloneBlock;
+    const bool head = place != 0 && place == outputPosition(copy.out) % CloneBlock;
+    for (std::uint64_t step = head ? CloneBlock - place : KernelCopyStep; copied < length; step = KernelCopyStep) {
+        if (stopped(copy))
+            return false;
+        const std::uint64_t part = std::min(length - copied, step);
+        seekTo(*copy.c.stream, from + copied);
+        const KernelCopy moved = copyDirect(*copy.c.stream, copy.out, part);
+        if (moved.error == FileError::Unsupported)
+            return true;
+        if (moved.error != FileError::None)
+            return endCopy(copy, WalkEnd::WriteError);
+        copied += moved.moved;
+        if (moved.moved < part)
+            return endCopy(copy, WalkEnd::CutShort);
     }
-    std::uint64_t rest = 0;
-    const CopyResult result = copyBuffered(F, from + copied, length - copied, out, chunk, chunkSize, rest, stopAsked);
-    copied += rest;
-    return result;
+    return true;
 }
 
-// The kept objects of a compaction that are not yet written: [start, end).
-struct PendingRun {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    std::uint64_t length() const { return end - start; }
-};
-
-// Writes the pending run and starts the next one at `next`. A short run
-// that the input's buffer holds goes straight from there, the buffer left
-// as it is; any other may move the buffer, and `moved` says so. A file that
-// ends sooner than it did when the walk began ends the walk in the run.
-CopyResult writeRun(ObjectCursor &c, PendingRun &run, std::uint64_t next, OutputStream &out, unsigned char *chunk,
-                    std::size_t chunkSize, bool &moved) {
-    const PendingRun written = run;
-    run.start = run.end = next;
-    moved = false;
-    const std::uint64_t length = written.length();
+// Writes the kept objects up to `end` and starts the next run at `next`. A
+// short run that the input's buffer holds goes straight from there; a long
+// one inside the system where it can. A file that ends sooner than it did
+// when the walk began ends the walk, cut short. False when the walk ended.
+bool writeRun(Copy &copy, std::uint64_t end, std::uint64_t next) {
+    const std::uint64_t from = copy.runStart, length = end - from;
+    copy.runStart = next;
     if (length == 0)
-        return CopyResult::Copied;
-    if (length < KernelCopyThreshold) {
-        const BufferedView held = bufferedAt(*c.stream, written.start);
-        if (held.length >= length)
-            return writeBytes(out, held.bytes, static_cast<std::size_t>(length)) ? CopyResult::Copied
-                                                                                 : CopyResult::WriteFailed;
-    }
-    moved = true;
+        return true;
+    const BufferedView held = bufferedAt(*copy.c.stream, from);
+    if (length < KernelCopyThreshold && held.length >= length)
+        return writeBytes(copy.out, held.bytes, static_cast<std::size_t>(length)) ||
+               endCopy(copy, WalkEnd::WriteError);
     std::uint64_t copied = 0;
-    const CopyResult result = copyRange(*c.stream, written.start, length, out, chunk, chunkSize, copied, c.stopAsked);
-    if (result == CopyResult::Copied && copied < length)
-        c.end = WalkEnd::CutShort;
-    return result;
+    if (length >= KernelCopyThreshold && !copyInside(copy, from, length, copied))
+        return false;
+    return copied == length || copyBuffered(copy, from, length, copied);
+}
+
+// The next header does not lie whole in the buffer, and the read of it
+// moves the buffer: a short run is written from it first.
+bool Copy::beforeRead(ObjectCursor &) {
+    if (stopped(*this))
+        return false;
+    return c.next - runStart >= KernelCopyThreshold || writeRun(*this, c.next, c.next);
 }
 
 } // namespace
@@ -194,42 +243,14 @@ void startWalk(ObjectCursor &c, InputStream &F) {
     c.next = FileHeaderSize;
 }
 
-bool nextObject(ObjectCursor &c) { return c.end == WalkEnd::Walking && advance(c); }
+bool nextObject(ObjectCursor &c) {
+    EveryObject scan;
+    return scanTo(c, scan);
+}
 
 bool nextObjectOf(ObjectCursor &c, const std::uint16_t *types, std::size_t n) {
-    if (c.end != WalkEnd::Walking)
-        return false;
-    for (;;) {
-        if (cutShort(c))
-            return false;
-        // The headers that the buffer holds are passed over there, a million
-        // small objects in a few hundred reads of the file.
-        const std::uint64_t start = c.next;
-        const BufferedView view = bufferedAt(*c.stream, start);
-        const std::uint64_t size = knownSize(*c.stream);
-        std::uint64_t into = 0;
-        while (holdsHeader(view.length, into)) {
-            const unsigned char *bytes = view.bytes + into;
-            const std::uint64_t at = start + into;
-            const std::uint64_t end = at + ObjectHeaderSize + headerSize(bytes);
-            if (isOneOf(headerID(bytes), types, n)) {
-                takeHeader(c, at, bytes, size);
-                return true;
-            }
-            if (end > size) {
-                takeHeader(c, at, bytes, size);
-                break; // cut short: the walk ends with it
-            }
-            into = end - start;
-            c.next = end;
-        }
-        if (c.held < c.header.Size)
-            continue;
-        if (!advance(c))
-            return false;
-        if (isOneOf(c.header.ID, types, n))
-            return true;
-    }
+    ObjectsOf scan{types, n};
+    return scanTo(c, scan);
 }
 
 std::size_t readPayload(ObjectCursor &c, void *data, std::size_t count) {
@@ -238,66 +259,15 @@ std::size_t readPayload(ObjectCursor &c, void *data, std::size_t count) {
     return readBytes(F, data, std::min<std::size_t>(count, c.header.Size));
 }
 
-CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,
-                             std::size_t chunkSize) {
-    // Each run of kept objects between two left out is written in one
-    // piece: a long one inside the system, a short one through the buffers.
-    PendingRun run{c.next, c.next};
-    bool moved = false;
-    while (c.end == WalkEnd::Walking) {
-        if (c.stopAsked != nullptr && c.stopAsked())
-            return CopyResult::Interrupted;
-        if (cutShort(c))
-            break;
-        // The objects that lie whole in the buffer are walked there.
-        const std::uint64_t start = c.next;
-        const BufferedView view = bufferedAt(*c.stream, start);
-        const unsigned char *bytes = view.bytes;
-        std::size_t into = 0;
-        moved = false;
-        while (holdsHeader(view.length, into)) {
-            const std::uint32_t size = headerSize(bytes + into);
-            if (size > view.length - into - ObjectHeaderSize)
-                break;
-            const std::size_t next = into + ObjectHeaderSize + size;
-            if (headerID(bytes + into) == leftOut) {
-                ++c.leftOut;
-                run.end = start + into;
-                const CopyResult result = writeRun(c, run, start + next, out, chunk, chunkSize, moved);
-                if (result != CopyResult::Copied)
-                    return result;
-                if (moved) {
-                    into = next;
-                    break; // the view is gone: the walk goes on from the next object
-                }
-            }
-            into = next;
-        }
-        c.next = start + into;
-        if (moved || c.end != WalkEnd::Walking)
-            continue;
-        run.end = c.next;
-        // The next object does not lie whole in the buffer, and the next
-        // read moves it: a short run is written from it first.
-        if (run.length() < KernelCopyThreshold) {
-            const CopyResult result = writeRun(c, run, c.next, out, chunk, chunkSize, moved);
-            if (result != CopyResult::Copied)
-                return result;
-            if (c.end != WalkEnd::Walking)
-                break;
-        }
-        if (!advance(c))
-            break;
-        if (c.header.ID == leftOut) {
-            ++c.leftOut;
-            const CopyResult result = writeRun(c, run, c.next, out, chunk, chunkSize, moved);
-            if (result != CopyResult::Copied)
-                return result;
-            continue;
-        }
-        run.end = c.offset + ObjectHeaderSize + c.held;
+WalkEnd copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,
+                          std::size_t chunkSize) {
+    Copy copy{c, out, chunk, chunkSize, leftOut, c.next};
+    while (scanTo(c, copy)) {
+        ++c.leftOut;
+        if (!writeRun(copy, c.offset, c.offset + ObjectHeaderSize + c.held))
+            return c.end;
     }
-    if (c.end == WalkEnd::ReadError)
-        return CopyResult::ReadFailed;
-    return writeRun(c, run, run.end, out, chunk, chunkSize, moved);
+    if (!copy.ended && c.end != WalkEnd::ReadError)
+        writeRun(copy, objectsEnd(c), objectsEnd(c));
+    return c.end;
 }

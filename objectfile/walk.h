@@ -13,13 +13,17 @@
 #include "objectfile/records.h"
 #include "objectfile/stream.h"
 
-// Why a walk ended.
+// Why a walk ended: at the end of the file's objects, in one of three
+// ways, or on a failure (the stream keeps the system's code of a read or a
+// write that failed, readError and writeError).
 enum class WalkEnd {
-    Walking,   // not yet
-    EndOfFile, // after the last whole object
-    Tail,      // 1 to 7 bytes after the last object, too few for a header
-    CutShort,  // the last object's payload runs past the end of the file
-    ReadError, // a read failed
+    Walking,     // not yet
+    EndOfFile,   // after the last whole object
+    Tail,        // 1 to 7 bytes after the last object, too few for a header
+    CutShort,    // the last object's payload runs past the end of the file
+    ReadError,   // a read failed
+    WriteError,  // a copy's write failed
+    Interrupted, // a copy was asked to stop
 };
 
 struct ObjectCursor {
@@ -38,7 +42,8 @@ struct ObjectCursor {
     std::uint64_t leftOut = 0;
 
     // The caller's own question whether a copy should stop at once (a
-    // request to end the run); none where nothing stops it.
+    // request to end the run), asked before each read and each step of a
+    // copy inside the system; none where nothing stops it.
     bool (*stopAsked)() = nullptr;
 
     // The walk's own.
@@ -61,17 +66,15 @@ bool nextObjectOf(ObjectCursor &c, const std::uint16_t *types, std::size_t n);
 // fails.
 std::size_t readPayload(ObjectCursor &c, void *data, std::size_t count);
 
-enum class CopyResult { Copied, ReadFailed, WriteFailed, Interrupted };
-
 // Walks on to the end, writing every object but those of type `leftOut` to
 // `out`: its header and the payload bytes that the file holds. Each run of
 // consecutive objects written goes in one piece; a long one is copied
 // inside the system where it can, so that a file system that clones may
 // share its blocks between `out` and the file. `chunk` is a buffer of
-// `chunkSize` bytes for bytes that pass through the program;
-// the cursor's `stopAsked`, where it says so, stops the copy at once
-// (Interrupted). Copied when the walk came to its end (`end` says how).
-CopyResult copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,
-                             std::size_t chunkSize);
+// `chunkSize` bytes for bytes that pass through the program. Returns how
+// the walk ended (`end`): the copy is whole where it came to the end of
+// the objects (EndOfFile, Tail, CutShort).
+WalkEnd copyObjectsExcept(ObjectCursor &c, std::uint16_t leftOut, OutputStream &out, unsigned char *chunk,
+                          std::size_t chunkSize);
 
 #endif

@@ -125,17 +125,20 @@ bool fileSize(NativeFile file, std::uint64_t &size);
 // any error or short write.
 bool writeAll(NativeFile file, const void *buffer, std::size_t count);
 
+// What a copy inside the system did: the bytes it moved, and where it
+// stopped for another reason than the end of the input, why.
+struct KernelCopy {
+    std::uint64_t moved = 0;
+    // Unsupported: the system cannot copy between these two files, nothing
+    // moved (the caller copies through its own buffer); Other: an error,
+    // the system's code in lastSystemError().
+    FileError error = FileError::None;
+};
+
 // Copies `count` bytes from `from` at `position` to the current end of
-// writing of `to`, inside the system where it can, in steps short enough to
-// answer a request to end the run at once. Returns the bytes copied (fewer
-// only when the input ended), CopyUnsupported when the system cannot copy
-// between these files (nothing moved: the caller copies through its own
-// buffer), CopyInterrupted when a request to end the run came, or CopyFailed
-// on an error.
-constexpr std::int64_t CopyUnsupported = -1;
-constexpr std::int64_t CopyFailed = -2;
-constexpr std::int64_t CopyInterrupted = -3;
-std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count);
+// writing of `to`, inside the system where it can: all of them, or fewer
+// only when the input ended, unless `error` says otherwise.
+KernelCopy copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count);
 
 // Asks the system to start writing to the disk what has been written to the
 // file so far, without waiting for it: the sync at the end then waits for

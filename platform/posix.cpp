@@ -585,53 +585,41 @@ bool sizeOnce(NativeFile file, std::int64_t &size) {
     return true;
 }
 
-std::int64_t copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count) {
+KernelCopy copyInKernel(NativeFile from, std::uint64_t position, NativeFile to, std::uint64_t count) {
+    KernelCopy copy;
 #if defined(__linux__)
     if (position > static_cast<std::uint64_t>(INT64_MAX))
-        return 0;
-    // Steps of 8 MiB: a few milliseconds each, so that a request to end the
-    // run is answered at once even in the middle of a large payload.
-    constexpr std::uint64_t step = std::uint64_t{8} << 20;
-    std::uint64_t done = 0;
-    std::uint64_t unwritten = 0;
-    while (done < count) {
-        if (requestedSignal != 0)
-            return CopyInterrupted;
-        loff_t in = static_cast<loff_t>(position + done);
-        const std::uint64_t left = count - done;
-        const std::size_t ask = static_cast<std::size_t>(left > step ? step : left);
+        return copy;
+    // At most 1 GiB a call, which a 32-bit size_t holds.
+    constexpr std::uint64_t most = std::uint64_t{1} << 30;
+    while (copy.moved < count) {
+        loff_t in = static_cast<loff_t>(position + copy.moved);
+        const std::uint64_t left = count - copy.moved;
+        const std::size_t ask = static_cast<std::size_t>(left > most ? most : left);
         const ssize_t n = os.copy_file_range(fd(from), &in, fd(to), nullptr, ask, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            LastError = errno;
             // Before anything has moved, these say only that the kernel
             // cannot copy between these two files.
-            if (done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
-                              errno == EBADF || errno == EPERM))
-                return CopyUnsupported;
-            LastError = errno;
-            return CopyFailed;
+            const bool cannot = errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
+                                errno == EBADF || errno == EPERM;
+            copy.error = copy.moved == 0 && cannot ? FileError::Unsupported : FileError::Other;
+            return copy;
         }
         if (n == 0)
             break;
-        done += static_cast<std::uint64_t>(n);
-        // The disk starts on what is copied while the copy goes on, a step
-        // at a time: asked after each short copy, the system would walk the
-        // file's pages each time.
-        unwritten += static_cast<std::uint64_t>(n);
-        if (unwritten >= step) {
-            startWriteback(to);
-            unwritten = 0;
-        }
+        copy.moved += static_cast<std::uint64_t>(n);
     }
-    return static_cast<std::int64_t>(done);
 #else
     (void)from;
     (void)position;
     (void)to;
     (void)count;
-    return CopyUnsupported;
+    copy.error = FileError::Unsupported;
 #endif
+    return copy;
 }
 
 void startWriteback(NativeFile file) {

@@ -1005,7 +1005,11 @@ std::int64_t writeOnce(NativeFile file, const void *buffer, std::size_t count) {
     return -1;
 }
 
-std::int64_t copyInKernel(NativeFile, std::uint64_t, NativeFile, std::uint64_t) { return CopyUnsupported; }
+KernelCopy copyInKernel(NativeFile, std::uint64_t, NativeFile, std::uint64_t) {
+    KernelCopy copy;
+    copy.error = FileError::Unsupported;
+    return copy;
+}
 
 // FlushFileBuffers waits; Windows writes behind on its own.
 void startWriteback(NativeFile) {}

@@ -13,6 +13,7 @@
 #include "tests/ktfinfo_cases.h"
 #include "platform/console.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/matches.h"
 #include "tests/support/posix_support.h"
 
 #include <cerrno>
@@ -32,15 +33,6 @@
 namespace {
 
 using ktfcomp_cases::Banner;
-
-// A match of the run and the bytes that may lie under its two names.
-struct Match {
-    std::string name;
-    std::string backup;
-    std::string original;
-    std::string compacted;
-    std::string older; // its older backup, or empty for none
-};
 
 // The folder of every row: three matches, the second with an older backup,
 // the second large enough for several reads and writes and with runs of
@@ -84,12 +76,8 @@ struct Folder {
     }
 
     void lay(const TempDir &dir) const {
-        Files files = others;
-        for (const Match &m : matches) {
-            files[m.name] = m.original;
-            if (!m.older.empty())
-                files[m.backup] = m.older;
-        }
+        Files files = folderBefore(matches);
+        files.insert(others.begin(), others.end());
         ::lay(dir, files);
         // A copy is given its match's group only where it has another
         // group than a new file's: as root, the last match has one.
@@ -174,8 +162,6 @@ std::vector<Span> spansOf(const Folder &folder, const std::vector<Step> &steps) 
     return spans;
 }
 
-bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) == 0; }
-
 enum class Reach {
     NotYet,   // untouched, an older backup included
     Touched,  // its original or its compaction under its own name
@@ -188,50 +174,16 @@ struct Expect {
     bool afterRerun;            // a done match may have its compaction as backup too
 };
 
-// The states that a folder may be in; empty when it is one of them, else
+// The states that a folder may be in, by the rule of matches.h for the
+// ending that each match's reach is; empty when it is one of them, else
 // what is wrong.
 std::string violation(const Folder &folder, const Files &files, const Expect &e) {
-    std::ostringstream wrong;
-    Files rest = files;
-    for (std::size_t i = 0; i < folder.matches.size(); ++i) {
-        const Match &m = folder.matches[i];
-        const auto own = files.find(m.name);
-        const auto bak = files.find(m.backup);
-        const bool hasOwn = own != files.end();
-        const bool hasBak = bak != files.end();
-        rest.erase(m.name);
-        rest.erase(m.backup);
-        const bool untouched =
-            hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
-        // An older backup is only ever replaced by the original.
-        const bool original = untouched || (hasOwn && own->second == m.original && hasBak && bak->second == m.original);
-        const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
-                               (bak->second == m.original || (e.afterRerun && bak->second == m.compacted));
-        switch (e.reach[i]) {
-        case Reach::NotYet:
-            if (!untouched)
-                wrong << m.name << " was not reached but changed; ";
-            break;
-        case Reach::Done:
-            if (!compacted)
-                wrong << m.name << " was done but does not hold its compaction; ";
-            break;
-        case Reach::Touched:
-            if (!original && !compacted)
-                wrong << m.name << " holds neither its original nor its compaction under its own name; ";
-            break;
-        }
-    }
-    for (const auto &file : folder.others) {
-        const auto found = rest.find(file.first);
-        if (found == rest.end() || found->second != file.second)
-            wrong << file.first << " changed; ";
-        rest.erase(file.first);
-    }
-    for (const auto &file : rest)
-        if (!isTemporary(file.first) || !e.temporaryAllowed)
-            wrong << "unexpected file " << file.first << "; ";
-    return wrong.str();
+    Expected expected{{}, e.temporaryAllowed, e.afterRerun};
+    for (const Reach reach : e.reach)
+        expected.endings.push_back(reach == Reach::NotYet ? Ending::Refused
+                                   : reach == Reach::Done ? Ending::Done
+                                                          : Ending::CutShort);
+    return wrongIn(files, folder.matches, expected, folder.others);
 }
 
 // Every match holds its compaction after a rerun that followed a returned
@@ -569,12 +521,17 @@ TEST(SyncsInFlight, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
     }
 }
 
-// Past a file-size limit the system refuses a write with EFBIG: a limit at
-// each write of the run.
-TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
-    // The size of the temporary file before each of its writes, and one
+// Past a limit on the size of files the system refuses a write with EFBIG
+// (SIGXFSZ at its default): a failed write like any other. The run ends at
+// the first match whose copy passes the limit, as one after the other
+// would: the matches before it compacted, it and those after it as they
+// were, older backups included, and no temporary file left; a rerun
+// without the limit compacts them all. The three matches, a large one and
+// a small one.
+TEST_F(ARunOfThreeMatches, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
+    // The size of a copy before each of its writes in the run, and one
     // byte more, so that the limit falls inside that write.
-    std::set<std::uint64_t> limits;
+    std::set<std::uint64_t> everyWrite;
     static const std::regex written(R"(^(?:write|copy_file_range)\(.* = (\d+)$)");
     static const std::regex created(R"(^open\("\.ktfcomp-)");
     std::uint64_t size = 0;
@@ -584,26 +541,58 @@ TEST_F(ARunOfThreeMatches, AFileSizeLimitAtEveryWrite) {
             size = 0;
         if ((s.call == "write" && s.line.rfind("write(1,", 0) != 0) || s.call == "copy_file_range") {
             if (std::regex_search(s.line, m, written)) {
-                limits.insert(size + 1);
+                everyWrite.insert(size + 1);
                 size += std::stoull(m[1]);
             }
         }
     }
-    ASSERT_GE(limits.size(), 4u);
-    for (const std::uint64_t limit : limits) {
-        SCOPED_TRACE("file-size limit " + std::to_string(limit));
-        TempDir dir;
-        folder.lay(dir);
-        RunOptions options;
-        options.fileSizeLimit = limit;
-        const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find("Error: could not write "), std::string::npos) << run.output;
-        Expect e{std::vector<Reach>(folder.matches.size(), Reach::Touched), false, false};
-        EXPECT_EQ(violation(folder, snapshot(dir.path), e), "");
-        const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
-        EXPECT_EQ(rerun.status, 0);
-        EXPECT_EQ(allCompacted(folder, snapshot(dir.path), true), "");
+    ASSERT_GE(everyWrite.size(), 4u);
+    Match large = largeMatch(400000, (64u << 20) - 4000000);
+    large.older = "an older backup";
+    const std::uint64_t largeSize = large.compacted.size();
+    const std::string kept = obj(3, 2, fill(100000, 3)) + obj(3, 3, fill(50000, 4));
+    const Match small = matchNamed("t", fileHeader() + obj(255, 1, "dead") + kept, fileHeader() + kept, "older");
+    struct Row {
+        const char *name;
+        std::vector<Match> matches;
+        std::vector<std::uint64_t> limits;
+        bool rerun; // a rerun without the limit, where it costs little
+    };
+    const Row rows[] = {
+        {"three matches, at each write", folder.matches, {everyWrite.begin(), everyWrite.end()}, true},
+        // In the buffered writes of the first objects, in the large payload
+        // that the system copies, and at the last byte.
+        {"a large match", {large}, {65536 + 1, largeSize / 2, largeSize - 1}, false},
+        // In the file header, right after it, and in each object.
+        {"a small match", {small}, {3, 4, 20000, 120000}, true},
+    };
+    for (const Row &row : rows) {
+        Folder limited;
+        limited.matches = row.matches;
+        for (const std::uint64_t limit : row.limits) {
+            SCOPED_TRACE(std::string(row.name) + ", file-size limit " + std::to_string(limit));
+            std::size_t failed = 0;
+            while (failed < row.matches.size() && row.matches[failed].compacted.size() <= limit)
+                ++failed;
+            ASSERT_LT(failed, row.matches.size()) << "no copy passes the limit";
+            TempDir dir;
+            limited.lay(dir);
+            RunOptions options;
+            options.fileSizeLimit = limit;
+            const RunResult run = runProgram(KTFCOMP_PATH, {"*"}, dir.path, options);
+            EXPECT_EQ(run.output, Banner + "Error: could not write " + row.matches[failed].name + ".");
+            EXPECT_EQ(run.status, 1);
+            Expect e{std::vector<Reach>(row.matches.size(), Reach::NotYet), false, false};
+            for (std::size_t m = 0; m < failed; ++m)
+                e.reach[m] = Reach::Done;
+            const Files after = snapshot(dir.path);
+            EXPECT_EQ(violation(limited, after, e), "") << namesAndSizes(after);
+            if (!row.rerun)
+                continue;
+            const RunResult rerun = runProgram(KTFCOMP_PATH, {"*"}, dir.path);
+            EXPECT_EQ(rerun.status, 0);
+            EXPECT_EQ(allCompacted(limited, snapshot(dir.path), true), "");
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 // also knows which match each call belongs to.)
 #include "tests/ktfcomp_cases.h"
 #include "tests/support/faultinjection.h"
+#include "tests/support/matches.h"
 
 #include <windows.h>
 
@@ -25,14 +26,6 @@ void PrintTo(const FaultKind &kind, std::ostream *out) { *out << kind.name; }
 namespace {
 
 using ktfcomp_cases::Banner;
-
-struct Match {
-    std::string name;
-    std::string backup;
-    std::string original;
-    std::string compacted;
-    std::string older; // its older backup, or empty for none
-};
 
 // Three matches as in faults_test.cpp, the second with an older backup and
 // large enough for several reads and writes, and a file that is no match.
@@ -49,70 +42,26 @@ std::vector<Match> threeMatches() {
     };
 }
 
-std::vector<Match> manyMatches(int count) {
-    std::vector<Match> matches;
-    const std::string prod = obj(1, 1, producer("Tiler", "1.0", "made for the syncs"));
-    for (unsigned i = 0; i < static_cast<unsigned>(count); ++i) {
-        const std::string kept = obj(3, 2, fill(1000 + 100 * std::size_t{i}, i));
-        const std::string name = std::string("m") + (i < 10 ? "0" : "") + std::to_string(i);
-        matches.push_back({name + ".ktf", name + ".BAK", ktf({prod, obj(255, 1, fill(50, i)), kept}), ktf({prod, kept}),
-                           i % 3 == 1 ? "an older backup of " + name : ""});
-    }
-    return matches;
-}
-
 const Files Others = {{"notes.txt", "not a match"}};
 
 void layMatches(const TempDir &dir, const std::vector<Match> &matches) {
-    Files files = Others;
-    for (const Match &m : matches) {
-        files[m.name] = m.original;
-        if (!m.older.empty())
-            files[m.backup] = m.older;
-    }
+    Files files = folderBefore(matches);
+    files.insert(Others.begin(), Others.end());
     lay(dir, files);
 }
 
-bool isTemporary(const std::string &name) { return name.rfind(".ktfcomp-", 0) == 0; }
-
+// How far the run got with a match: the ending that the rule of matches.h
+// allows states after.
 enum class Reach { NotYet, Touched, Done };
 
 // Empty when the folder is in one of the states that `reach` allows for
 // each match; else what is wrong.
 std::string violation(const std::vector<Match> &matches, const Files &files, const std::vector<Reach> &reach,
                       bool temporaryAllowed, bool afterRerun) {
-    std::string wrong;
-    Files rest = files;
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        const Match &m = matches[i];
-        const auto own = files.find(m.name);
-        const auto bak = files.find(m.backup);
-        const bool hasOwn = own != files.end();
-        const bool hasBak = bak != files.end();
-        rest.erase(m.name);
-        rest.erase(m.backup);
-        const bool untouched =
-            hasOwn && own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older);
-        const bool original = untouched || (hasOwn && own->second == m.original && hasBak && bak->second == m.original);
-        const bool compacted = hasOwn && own->second == m.compacted && hasBak &&
-                               (bak->second == m.original || (afterRerun && bak->second == m.compacted));
-        if (reach[i] == Reach::NotYet && !untouched)
-            wrong += m.name + " was not reached but changed; ";
-        if (reach[i] == Reach::Done && !compacted)
-            wrong += m.name + " does not hold its compaction; ";
-        if (reach[i] == Reach::Touched && !original && !compacted)
-            wrong += m.name + " holds neither its original nor its compaction; ";
-    }
-    for (const auto &file : Others) {
-        const auto found = rest.find(file.first);
-        if (found == rest.end() || found->second != file.second)
-            wrong += file.first + " changed; ";
-        rest.erase(file.first);
-    }
-    for (const auto &file : rest)
-        if (!isTemporary(file.first) || !temporaryAllowed)
-            wrong += "unexpected file " + file.first + "; ";
-    return wrong;
+    Expected expected{{}, temporaryAllowed, afterRerun};
+    for (const Reach r : reach)
+        expected.endings.push_back(r == Reach::NotYet ? Ending::Refused : r == Reach::Done ? Ending::Done : Ending::CutShort);
+    return wrongIn(files, matches, expected, Others);
 }
 
 // A run of ktfcomp on every match, with `rules`, its calls logged.
@@ -268,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryCallOfARun, ::testing::ValuesIn(faultKinds
 // folder's sync: a failure ends the run as one after the other would, an
 // abrupt end leaves every match from the k-th on untouched.
 TEST(FaultTable, AFaultInTheSyncOfTheKthFileLeavesTheFilesAfterItUntouched) {
-    const std::vector<Match> matches = manyMatches(12);
+    const std::vector<Match> matches = manyMatches(12, 3);
     const std::size_t last = matches.size() - 1;
     TempDir logs;
     const std::string log = logs.at("calls.log");

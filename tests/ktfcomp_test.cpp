@@ -401,13 +401,13 @@ TEST(Safety, AFileThatAnotherRunHoldsIsLeftAlone) {
 }
 
 TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
-    const std::vector<std::string> stems = {"a", "b", "c", "d", "e", "f"};
-    std::vector<std::string> originals, compacted;
-    for (unsigned i = 0; i < stems.size(); ++i) {
+    std::vector<Match> matches;
+    for (unsigned i = 0; i < 6; ++i) {
         const std::string live1 = obj(3, 1, fill(20000 + 7000 * i, i));
         const std::string live2 = obj(2, 2, fill(90000, i + 10));
-        originals.push_back(ktf({obj(255, 9, fill(3000, i)), live1, obj(255, 8, "x"), live2}));
-        compacted.push_back(ktf({live1, live2}));
+        matches.push_back(matchNamed(std::string(1, static_cast<char>('a' + i)),
+                                     ktf({obj(255, 9, fill(3000, i)), live1, obj(255, 8, "x"), live2}),
+                                     ktf({live1, live2})));
     }
     // Each start of a program costs much more under Wine.
 #if defined(_WIN32)
@@ -431,8 +431,7 @@ TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
         const int runs = 2 + trial % 2;
         SCOPED_TRACE("trial " + std::to_string(trial) + " with " + std::to_string(runs) + " runs");
         TempDir dir;
-        for (std::size_t i = 0; i < stems.size(); ++i)
-            writeFile(dir.at(stems[i] + ".ktf"), originals[i]);
+        lay(dir, folderBefore(matches));
         std::vector<TimedRun> timed(static_cast<std::size_t>(runs));
         std::vector<std::thread> threads;
         for (TimedRun &run : timed)
@@ -459,11 +458,9 @@ TEST(RunsAtOnce, NoFileIsEverLostOrDamaged) {
                 EXPECT_NE(result.output.find("Error: cound not backup "), std::string::npos) << result.output;
             }
         }
-        const Files files = snapshot(dir.path);
-        std::string wrong = strayFiles(files, stems);
-        for (std::size_t i = 0; i < stems.size(); ++i)
-            wrong += wholeness(files, stems[i], originals[i], compacted[i]);
-        ASSERT_EQ(wrong, "");
+        // Each match as one run or the other left it, compacted by both
+        // perhaps, or untouched by a run that stopped there.
+        ASSERT_EQ(wrongIn(snapshot(dir.path), matches, everyMatch(matches, Ending::Stopped, true)), "");
         // Every run that stopped left the rest for the next: one more run
         // finishes the folder.
         EXPECT_EQ(runProgram(KTFCOMP_PATH, {"*"}, dir.path).status, 0);

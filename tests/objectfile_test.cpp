@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -146,47 +147,122 @@ TEST(ObjectFile, LookupsAcrossTheReadBuffer) {
     EXPECT_EQ(GetObj(2, buf, 8, f.F), 5u);
 }
 
+// Why a walk ended, in a word or two.
+std::string endOf(const ObjectCursor &c) {
+    switch (c.end) {
+    case WalkEnd::EndOfFile:
+        return "end";
+    case WalkEnd::Tail:
+        return "tail " + std::to_string(c.tailOffset) + "+" + std::to_string(c.tailLength);
+    case WalkEnd::CutShort:
+        return "cut short";
+    case WalkEnd::ReadError:
+        return "read error";
+    case WalkEnd::WriteError:
+        return "write error";
+    case WalkEnd::Interrupted:
+        return "interrupted";
+    case WalkEnd::Walking:
+        break;
+    }
+    return "still walking";
+}
+
+// A file opened as a stream that was told its size: `told` bytes where the
+// file has shrunk since (0: its own size).
+struct ToldFile {
+    TempDir dir;
+    InputStream F;
+    ToldFile(const std::string &bytes, std::uint64_t told) {
+        writeFile(dir.at("f.ktf"), bytes);
+        NativeFile file;
+        EXPECT_EQ(openForReading(dir.at("f.ktf"), file), FileError::None);
+        attachInput(F, file, told != 0 ? told : bytes.size());
+    }
+};
+
 // What the walk yields for a file: each object as "offset:ID:held", then
 // why it ended.
-std::string walkOf(const std::string &bytes) {
-    OpenFile f(bytes);
+std::string walkOf(const std::string &bytes, std::uint64_t told) {
+    ToldFile f(bytes, told);
     std::string seen;
     ObjectCursor c;
     startWalk(c, f.F);
     while (nextObject(c))
         seen += std::to_string(c.offset) + ":" + std::to_string(c.header.ID) + ":" + std::to_string(c.held) + " ";
-    switch (c.end) {
-    case WalkEnd::EndOfFile:
-        return seen + "end";
-    case WalkEnd::Tail:
-        return seen + "tail " + std::to_string(c.tailOffset) + "+" + std::to_string(c.tailLength);
-    case WalkEnd::CutShort:
-        return seen + "cut short";
-    case WalkEnd::ReadError:
-        return seen + "read error";
-    case WalkEnd::Walking:
-        break;
-    }
-    return seen + "still walking";
+    return seen + endOf(c);
 }
 
+// The copy of a file without its deleted objects, and why its walk ended.
+std::string copyOf(const std::string &bytes, std::uint64_t told, std::string &end) {
+    ToldFile f(bytes, told);
+    NativeFile file;
+    EXPECT_EQ(createHeld(f.dir.at("copy.ktf"), file), FileError::None);
+    OutputStream out;
+    attachOutput(out, file);
+    EXPECT_TRUE(writeBytes(out, bytes.data(), FileHeaderSize));
+    ObjectCursor c;
+    startWalk(c, f.F);
+    std::vector<unsigned char> chunk(65536);
+    EXPECT_EQ(copyObjectsExcept(c, DeletedID, out, chunk.data(), chunk.size()), c.end);
+    end = endOf(c);
+    EXPECT_TRUE(closeOutput(out));
+    // Read through a stream: on Windows the copy, a temporary file, stays
+    // held as the program holds it, readable only so.
+    InputStream back;
+    EXPECT_TRUE(openInput(back, f.dir.at("copy.ktf")));
+    std::string copy(static_cast<std::size_t>(bytesWritten(out)) + 1, '\0');
+    copy.resize(readBytes(back, &copy[0], copy.size()));
+    return copy;
+}
+
+// Each row passes through the places where the walk decides that the
+// objects end: a header in the read buffer or read past it, a payload in
+// the buffer or past it, and a file shorter than the stream was told (it
+// shrank since), which only a copy of the bytes finds out.
 TEST(Walk, YieldsEachObjectAndWhyItEnded) {
+    const std::string large = obj(3, 1, fill(70000, 1));
     const struct {
         const char *name;
         std::string file;
         std::string walk;
+        std::string copy; // without the deleted objects
+        std::string copyEnd;
+        std::uint64_t told = 0;
     } cases[] = {
-        {"header only", "KTM0", "end"},
-        {"two objects", ktf({obj(1, 1, "abc"), obj(255, 2, "")}), "4:1:3 15:255:0 end"},
-        {"a tail of 3", ktf({obj(2, 1, "x")}) + "\x01\x02\x03", "4:2:1 tail 13+3"},
-        {"a tail of 7", "KTM0" + std::string(7, '\0'), "tail 4+7"},
-        {"a payload cut short", ktf({obj(1, 1, "ab"), objSized(3, 2, 100, "only")}), "4:1:2 14:3:4 cut short"},
-        {"a Size of 2^32-8", ktf({objSized(255, 1, 0xFFFFFFF8u, "xyz"), obj(1, 2, "")}), "4:255:11 cut short"},
-        {"a Size that ends exactly at the end", ktf({objSized(4, 9, 5, "12345")}), "4:4:5 end"},
+        {"header only", "KTM0", "end", "KTM0", "end"},
+        {"two objects", ktf({obj(1, 1, "abc"), obj(255, 2, "")}), "4:1:3 15:255:0 end", ktf({obj(1, 1, "abc")}),
+         "end"},
+        {"a tail of 3", ktf({obj(2, 1, "x")}) + "\x01\x02\x03", "4:2:1 tail 13+3", ktf({obj(2, 1, "x")}),
+         "tail 13+3"},
+        {"a tail of 7", "KTM0" + std::string(7, '\0'), "tail 4+7", "KTM0", "tail 4+7"},
+        {"a tail after a payload past the buffer", ktf({large}) + "\x01", "4:3:70000 tail 70012+1", ktf({large}),
+         "tail 70012+1"},
+        {"a payload cut short", ktf({obj(1, 1, "ab"), objSized(3, 2, 100, "only")}), "4:1:2 14:3:4 cut short",
+         ktf({obj(1, 1, "ab"), objSized(3, 2, 100, "only")}), "cut short"},
+        {"a deleted payload cut short", ktf({obj(1, 1, "ab"), objSized(255, 2, 100, "only")}),
+         "4:1:2 14:255:4 cut short", ktf({obj(1, 1, "ab")}), "cut short"},
+        {"a Size of 2^32-8", ktf({objSized(255, 1, 0xFFFFFFF8u, "xyz"), obj(1, 2, "")}), "4:255:11 cut short",
+         "KTM0", "cut short"},
+        {"a Size that ends exactly at the end", ktf({objSized(4, 9, 5, "12345")}), "4:4:5 end",
+         ktf({objSized(4, 9, 5, "12345")}), "end"},
+        {"a payload past the buffer cut short", ktf({objSized(3, 1, 200000, fill(70000, 2))}), "4:3:70000 cut short",
+         ktf({objSized(3, 1, 200000, fill(70000, 2))}), "cut short"},
+        {"a header past the buffer, its payload cut short", ktf({large, objSized(5, 2, 100, "abc")}),
+         "4:3:70000 70012:5:3 cut short", ktf({large, objSized(5, 2, 100, "abc")}), "cut short"},
+        {"a deleted header past the buffer, its payload cut short", ktf({large, objSized(255, 2, 100, "abc")}),
+         "4:3:70000 70012:255:3 cut short", ktf({large}), "cut short"},
+        {"shrunk: a short run", ktf({objSized(3, 1, 20000, fill(10000, 4))}), "4:3:20000 end",
+         ktf({objSized(3, 1, 20000, fill(10000, 4))}), "cut short", 20012},
+        {"shrunk: a long run", ktf({objSized(3, 1, 100000, fill(70000, 3))}), "4:3:100000 end",
+         ktf({objSized(3, 1, 100000, fill(70000, 3))}), "cut short", 100012},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(walkOf(c.file), c.walk);
+        EXPECT_EQ(walkOf(c.file, c.told), c.walk);
+        std::string end;
+        EXPECT_TRUE(copyOf(c.file, c.told, end) == c.copy);
+        EXPECT_EQ(end, c.copyEnd);
     }
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The cases that hold only on POSIX systems: names that differ only in
-// case, paths that begin with '/', permission bits, and limits on the size
-// of a file and on the files open at once.
+// case, paths that begin with '/'. (Permission bits, and the limits on the
+// size of a file and on the files open at once, have their tests in
+// transaction_test.cpp, faults_test.cpp and safety_test.cpp.)
 #include "names/filenames.h"
 #include "objectfile/stream.h"
 #include "tests/ktfcomp_cases.h"
@@ -61,44 +62,6 @@ TEST(KtfcompCommandLine, AbsolutePathsAreNamesNotSwitches) {
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", a}, {"t.ktf", ktf({Prod})}}));
-}
-
-// The copy fails before anything is committed: the file and its older
-// backup stay as they were.
-TEST(KtfcompSafety, AWriteFailureLeavesTheFileAndItsOlderBackup) {
-    const std::string big = ktf({obj(255, 1, "dead"), obj(3, 2, fill(100000, 3)), obj(3, 3, fill(50000, 4))});
-    for (const std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{4}, std::uint64_t{20000}, std::uint64_t{120000}}) {
-        SCOPED_TRACE(limit);
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), big);
-        writeFile(dir.at("t.BAK"), "older");
-        RunOptions options;
-        options.fileSizeLimit = limit;
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
-        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(snapshot(dir.path), (Files{{"t.BAK", "older"}, {"t.ktf", big}}));
-    }
-}
-
-// Each match's files are closed before the next match: a run over more
-// matches than the process may hold open at once.
-TEST(KtfcompSafety, ARunOverMoreMatchesThanOpenFilesAllowed) {
-    TempDir dir;
-    const std::string a = ktf({Prod, obj(255, 7, "dead"), Tiles});
-    const std::string aC = ktf({Prod, Tiles});
-    Files after;
-    for (int i = 0; i < 200; ++i) {
-        const std::string stem = "t" + std::to_string(1000 + i);
-        writeFile(dir.at(stem + ".ktf"), a);
-        after[stem + ".BAK"] = a;
-        after[stem + ".ktf"] = aC;
-    }
-    const std::string command = "ulimit -n 64 && exec " + shellWords(KTFCOMP_PATH) + " '*'";
-    const RunResult run = runProgram("/bin/sh", {"-c", command}, dir.path);
-    EXPECT_EQ(run.output, Banner);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(snapshot(dir.path) == after) << "not every match was compacted";
 }
 
 // With -v each failure's reason is the system's, taken at the call that
@@ -173,19 +136,6 @@ TEST(KtfcompReasons, ASymbolicLinkIsLeftAsItIs) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(snapshot(dir.path), (Files{{"a.BAK", a}, {"a.ktf", aC}, {"target.dat", a}}));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.at("link.ktf")));
-}
-
-TEST(KtfcompSafety, TheCompactedFileKeepsThePermissionBits) {
-    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
-        ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), mode), 0);
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-        EXPECT_EQ(run.status, 0);
-        struct stat st;
-        ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
-    }
 }
 
 } // namespace compactor

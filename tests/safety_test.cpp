@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp where more than one process has a say: runs at once over one
-// folder, requests to end a run, another user's file, limits on memory and
-// on open files, a FIFO in a file's place; and both programs' names and
-// text fields on a terminal. After each, no match may have lost a byte.
+// folder, a standard output that nobody reads, limits on memory and on
+// open files, a FIFO in a file's place; and both programs' names and text
+// fields on a terminal. (Requests to end a run are rows of
+// transaction_test.cpp's signals.) After each, no match may have lost a byte.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -13,9 +14,9 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -60,121 +61,6 @@ TEST(Interrupts, AClosedStandardOutputIsAFailedWrite) {
     }
 }
 
-// Starts ktfcomp in `directory`, sends `signal` after `delay`, and returns
-// how it ended: its exit status, or 1000 + the signal that ended it.
-int interruptedRun(const std::string &directory, int signal, std::chrono::microseconds delay) {
-    const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, directory);
-    std::this_thread::sleep_for(delay);
-    kill(child, signal);
-    return endOf(child);
-}
-
-TEST(Interrupts, PutTheFileBackWhole) {
-    // Many small objects around one payload that the system copies in
-    // several steps: a request meets the copy of either kind.
-    std::string original = "KTM0", compacted = "KTM0";
-    for (unsigned i = 0; i < 200000; ++i) {
-        const std::string object = obj(i % 3 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(i % 5, i));
-        original += object;
-        if (i % 3 != 0)
-            compacted += object;
-        if (i == 100000) {
-            const std::string large = obj(3, 1, fill(24u << 20, 7));
-            original += large;
-            compacted += large;
-        }
-    }
-    // How long a whole run takes here: the moments are spread over it.
-    std::chrono::microseconds whole;
-    {
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), original);
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
-        whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        ASSERT_EQ(readFile(dir.at("t.ktf")), compacted);
-    }
-    int answered = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        for (int step = 0; step <= 8; ++step) {
-            const auto delay = whole * step / 8;
-            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
-            TempDir dir;
-            writeFile(dir.at("t.ktf"), original);
-            const int ended = interruptedRun(dir.path, signal, delay);
-            const Files files = snapshot(dir.path);
-            // Ended by the program itself, by the system before the
-            // program could take the request, or not at all: the run had
-            // finished. The file is whole either way.
-            EXPECT_TRUE(ended == 128 + signal || ended == 1000 + signal || ended == 0) << ended;
-            EXPECT_EQ(strayFiles(files, {"t"}), "");
-            EXPECT_EQ(wholeness(files, "t", original, compacted), "");
-            // Taken in the middle of the work: put back as it was.
-            if (ended == 128 + signal && files.size() == 1)
-                ++answered;
-        }
-    }
-    // The spread must have met the program at its work.
-    EXPECT_GT(answered, 0);
-}
-
-// The access control list "user::rw-, user 1001: r--, group::---,
-// mask::r--, other::---" as the system stores it.
-std::string aclGivingUser1001Read() {
-    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-        return u16(tag) + u16(perm) + u32(id);
-    };
-    return u32(2) + entry(0x01, 6, 0xFFFFFFFFu) + entry(0x02, 4, 1001) + entry(0x04, 0, 0xFFFFFFFFu) +
-           entry(0x10, 4, 0xFFFFFFFFu) + entry(0x20, 0, 0xFFFFFFFFu);
-}
-
-TEST(Ownership, TheCompactedFileKeepsOwnerGroupAclAndAttributes) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a file of another user";
-    TempDir dir;
-    const std::string file = ktf({Prod, obj(255, 2, "x"), Tiles});
-    writeFile(dir.at("t.ktf"), file);
-    const std::string path = dir.at("t.ktf");
-    const std::string acl = aclGivingUser1001Read();
-    if (setxattr(path.c_str(), "user.origin", "scanner", 7, 0) != 0 ||
-        setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-        GTEST_SKIP() << "the file system here keeps no extended attributes or access control lists";
-    ASSERT_EQ(chown(path.c_str(), 1000, 1000), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0640), 0); // group bits: the mask
-    struct stat before;
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    const auto attributes = attributesOf(path);
-    ASSERT_EQ(attributes.count("system.posix_acl_access"), 1u);
-
-    const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path);
-    EXPECT_EQ(run.output, Banner);
-    ASSERT_EQ(run.status, 0);
-    struct stat after;
-    ASSERT_EQ(stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
-    EXPECT_EQ(attributesOf(path), attributes);
-    EXPECT_EQ(readFile(path), ktf({Prod, Tiles}));
-}
-
-TEST(Ownership, AUserKeepsTheGroupThatTheyBelongTo) {
-    if (!noOtherUsers().empty())
-        GTEST_SKIP() << noOtherUsers();
-    TempDir dir;
-    ASSERT_EQ(chown(dir.path.c_str(), 1000, 1000), 0);
-    writeFile(dir.at("t.ktf"), ktf({Prod, obj(255, 2, "x")}));
-    ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1001), 0);
-    ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
-    const RunResult run = runProgramAs({"1000", "1000", "1001"}, KTFCOMP_PATH, {"t"}, dir.path);
-    ASSERT_EQ(run.status, 0) << run.output;
-    struct stat st;
-    ASSERT_EQ(stat(dir.at("t.ktf").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 1000u);
-    EXPECT_EQ(st.st_gid, 1001u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
 // Runs `program` under a limit of `kib` KiB of address space.
 [[maybe_unused]] RunResult limitedRun(std::uint64_t kib, const std::string &program, const std::string &arguments,
                      const std::string &directory) {
@@ -188,8 +74,8 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
 #else
     if (!emulator().empty())
         GTEST_SKIP() << "the programs run under an emulator, which the limit would bind instead";
-    const std::string file = ktf({Prod, obj(255, 2, fill(300, 1)), Tiles, Export, obj(3, 4, fill(100000, 2))});
-    const std::string compacted = ktf({Prod, Tiles, Export, obj(3, 4, fill(100000, 2))});
+    const Match m = matchNamed("t", ktf({Prod, obj(255, 2, fill(300, 1)), Tiles, Export, obj(3, 4, fill(100000, 2))}),
+                               ktf({Prod, Tiles, Export, obj(3, 4, fill(100000, 2))}));
     struct Program {
         const char *path;
         std::string arguments;
@@ -201,7 +87,7 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
         std::uint64_t kib = 1024;
         int started = 0;
         for (; kib < 65536; kib += 16) {
-            writeFile(dir.at("t.ktf"), file);
+            writeFile(dir.at("t.ktf"), m.original);
             std::filesystem::remove(dir.at("t.BAK"));
             const RunResult run = limitedRun(kib, p.path, p.arguments, dir.path);
             if (run.status == 127 && run.output.empty())
@@ -216,9 +102,7 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
             if (run.status != 0) {
                 EXPECT_NE(run.output.find("Error: "), std::string::npos) << "at " << kib << " KiB";
             }
-            const Files files = snapshot(dir.path);
-            EXPECT_EQ(strayFiles(files, {"t"}), "") << "at " << kib << " KiB";
-            EXPECT_EQ(wholeness(files, "t", file, compacted), "") << "at " << kib << " KiB";
+            EXPECT_EQ(wrongIn(snapshot(dir.path), m, {{Ending::Stopped}}), "") << "at " << kib << " KiB";
             if (run.status == 0)
                 break;
         }
@@ -235,55 +119,50 @@ TEST(MemoryLimits, NeitherProgramAbortsAtAnyLimit) {
 // A run of ktfcomp on every match of `directory` with at most `limit` files
 // open; under strace, logging every call to `log`, where one is given.
 RunResult runWithFileLimit(unsigned limit, const std::string &directory, const std::string &log = "") {
-    const std::vector<std::string> words = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                                            KTFCOMP_PATH, "*"};
+    const std::vector<std::string> words = {"-c", "ulimit -n " + std::to_string(limit) + " && exec " +
+                                                      shellWords(KTFCOMP_PATH) + " '*'"};
     if (log.empty())
         return runProgram("/bin/sh", words, directory);
     return tracedProgram(log, "all", {}, "/bin/sh", words, directory);
 }
 
-// The limits: room for the widest window, for two matches, and for one.
-const unsigned FileLimits[] = {64, 20, 10};
-
-TEST(OpenFileLimits, EveryMatchIsCompactedWithinTheLimit) {
-    if (!emulator().empty())
-        GTEST_SKIP() << "the programs run under an emulator, whose own files the limit would bind too";
-    const std::vector<MatchOfMany> matches = manyMatches(200);
-    for (const unsigned limit : FileLimits) {
-        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-        TempDir dir;
-        lay(dir, folderBefore(matches));
-        const RunResult run = runWithFileLimit(limit, dir.path);
-        EXPECT_EQ(run.output, Banner);
-        EXPECT_EQ(run.status, 0);
-        const Files after = snapshot(dir.path);
-        EXPECT_TRUE(after == folderAfter(matches)) << namesAndSizes(after);
-    }
-}
-
-// Not one open of the run fails for the lack of a file handle: the window
-// keeps within the limit rather than finding it.
-TEST(OpenFileLimits, NoCallFindsTheLimit) {
-    if (!noTracing().empty())
-        GTEST_SKIP() << noTracing();
-    UnderTrace underTrace;
+// Every match is compacted within the limit, and not one call of the run
+// fails for the lack of a file handle: the window keeps within the limit
+// rather than finding it. The limits: room for the widest window, for two
+// matches, and for one. An emulator's own files count against the limit
+// too, so that there only the first is tried; where strace cannot look at
+// the calls, the runs are made all the same and the test is then told
+// skipped.
+TEST(OpenFileLimits, EveryMatchIsCompactedAndNoCallFindsTheLimit) {
+    const std::string untraced = noTracing();
+    std::optional<UnderTrace> underTrace;
+    if (untraced.empty())
+        underTrace.emplace();
     TempDir logs;
-    const std::string log = logs.at("trace.log");
-    const std::vector<MatchOfMany> matches = manyMatches(200);
-    for (const unsigned limit : FileLimits) {
+    const std::string log = untraced.empty() ? logs.at("trace.log") : "";
+    const std::vector<Match> matches = manyMatches(200);
+    for (const unsigned limit : {64u, 20u, 10u}) {
+        if (!emulator().empty() && limit != 64)
+            continue;
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         TempDir dir;
         lay(dir, folderBefore(matches));
         const RunResult run = runWithFileLimit(limit, dir.path, log);
         EXPECT_EQ(run.output, Banner);
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(snapshot(dir.path) == folderAfter(matches));
+        const Files after = snapshot(dir.path);
+        EXPECT_TRUE(after == folderAfter(matches)) << namesAndSizes(after);
+        if (log.empty())
+            continue;
         std::string refused;
         for (const TracedCall &call : callsOf(readFile(log)))
             if (call.line.find(" EMFILE ") != std::string::npos || call.line.find(" ENFILE ") != std::string::npos)
                 refused += call.line + "\n";
         EXPECT_EQ(refused, "");
     }
+    if (!untraced.empty())
+        GTEST_SKIP() << "the runs' calls were not looked at: " << untraced
+                     << (emulator().empty() ? "" : "; and only the limit of 64 was tried");
 }
 
 // A match that finds no file handle while other matches are in flight
@@ -296,7 +175,7 @@ TEST(OpenFileLimits, AMatchThatFindsNoHandleWaitsForTheMatchesInFlight) {
     TempDir logs;
     const std::string log = logs.at("trace.log");
     // 100 matches: when m080 comes, the 64 before it are in flight.
-    const std::vector<MatchOfMany> matches = manyMatches(100);
+    const std::vector<Match> matches = manyMatches(100);
     struct Row {
         const char *name;
         std::string error;

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // ktfcomp's work on one match as one transaction, on Linux. Whatever ends
-// a run (a kill, a signal that no handler sees, a limit on the size of
-// files, a power cut), the match's name holds its original or its whole
-// compaction, and once the backup is made it holds the original; a reader
-// never finds the name missing; the copy has the original's owner, group,
-// mode, access control list and attributes, or the match stays as it is;
-// a backup name is a match's own in its exact case, and a link there is
-// replaced, never followed; a file saved under the match's name meanwhile
-// is kept. Many matches in flight are committed in their order, names of
-// one file one after the other.
+// a run (a kill, a signal that no handler sees, a power cut), the match's
+// name holds its original or its whole compaction, and once the backup is
+// made it holds the original; a request to end the run puts it back as it
+// was; a reader never finds the name missing; the copy has the original's
+// owner, group, mode, access control list and attributes, or the match
+// stays as it is; a backup name is a match's own in its exact case, and a
+// link there is replaced, never followed; a file saved under the match's
+// name meanwhile is kept. Many matches in flight are committed in their
+// order, names of one file one after the other.
 #include "tests/ktfcomp_cases.h"
 #include "tests/ktfinfo_cases.h"
 #include "tests/support/posix_support.h"
@@ -44,78 +44,10 @@ using std::chrono::microseconds;
 // ---------------------------------------------------------------------
 // What the tests share.
 
-// A match too large to be compacted in an instant: many small objects, a
-// third of them deleted, around one large payload that the system copies
-// itself.
-struct LargeMatch {
-    std::string original;
-    std::string compacted;
-};
-
-LargeMatch largeMatch(unsigned objects, std::size_t payload) {
-    LargeMatch m{"KTM0", "KTM0"};
-    for (unsigned i = 0; i < objects; ++i) {
-        const std::string object = obj(i % 3 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(i % 9, i));
-        m.original += object;
-        if (i % 3 != 0)
-            m.compacted += object;
-        if (i == objects / 2) {
-            const std::string large = obj(3, 1, fill(payload, 7));
-            m.original += large;
-            m.compacted += large;
-        }
-    }
-    return m;
-}
-
 // 64 MiB, built once for every test that needs it.
-const LargeMatch &sixtyFourMiB() {
-    static const LargeMatch m = largeMatch(400000, (64u << 20) - 4000000);
+const Match &sixtyFourMiB() {
+    static const Match m = largeMatch(400000, (64u << 20) - 4000000);
     return m;
-}
-
-bool isTemporary(const std::string &name) {
-    return name.rfind(".ktfcomp-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-}
-
-// The state of the match `t.ktf` in a folder; a temporary file aside, no
-// other file may be there.
-enum class State {
-    Untouched, // its original, no backup
-    Linked,    // its original, the original as backup too
-    Compacted, // its compaction, the original as backup
-    Damaged,
-};
-
-const char *stateName(State s) {
-    switch (s) {
-    case State::Untouched:
-        return "untouched";
-    case State::Linked:
-        return "backed up";
-    case State::Compacted:
-        return "compacted";
-    case State::Damaged:
-        break;
-    }
-    return "damaged";
-}
-
-State stateOf(const Files &files, const LargeMatch &m, bool temporaryAllowed) {
-    const auto own = files.find("t.ktf");
-    const auto bak = files.find("t.BAK");
-    for (const auto &file : files)
-        if (file.first != "t.ktf" && file.first != "t.BAK" && !(temporaryAllowed && isTemporary(file.first)))
-            return State::Damaged;
-    if (own == files.end())
-        return State::Damaged;
-    if (own->second == m.original && bak == files.end())
-        return State::Untouched;
-    if (bak == files.end() || bak->second != m.original)
-        return State::Damaged;
-    if (own->second == m.original)
-        return State::Linked;
-    return own->second == m.compacted ? State::Compacted : State::Damaged;
 }
 
 microseconds since(Clock::time_point start) {
@@ -125,26 +57,43 @@ microseconds since(Clock::time_point start) {
 // After a run that was cut short: a rerun finishes the match, from
 // whatever state, and clears the temporary file that was left. Returns
 // how long it took.
-microseconds checkRerun(const std::string &directory, const LargeMatch &m, State before) {
+microseconds checkRerun(const std::string &directory, const Match &m, State before) {
     const auto start = Clock::now();
     const RunResult rerun = runProgram(KTFCOMP_PATH, {"t"}, directory);
     const microseconds took = since(start);
     EXPECT_EQ(rerun.output, Banner);
     EXPECT_EQ(rerun.status, 0);
     const Files files = snapshot(directory);
+    EXPECT_EQ(wrongIn(files, m, Expected{{Ending::Done}, false, true}), "") << namesAndSizes(files);
     // A compacted match is compacted again: its backup is its compaction.
-    const std::string backup = before == State::Compacted ? m.compacted : m.original;
-    const bool finished = files.size() == 2 && files.count("t.ktf") == 1 && files.at("t.ktf") == m.compacted &&
-                          files.count("t.BAK") == 1 && files.at("t.BAK") == backup;
-    EXPECT_TRUE(finished) << "after the rerun:" << namesAndSizes(files);
+    EXPECT_EQ(stateName(stateOf(files, m)), stateName(before == State::Compacted ? State::Recompacted : State::Compacted));
     return took;
 }
 
 // ---------------------------------------------------------------------
-// A run cut short where no handler of the program sees it.
+// A signal at any moment of a run. One that no handler of the program sees
+// (SIGKILL, and SIGQUIT and SIGUSR1, which end a process by default) cuts
+// the run short: the name holds the original or the whole compaction, and
+// a rerun finishes the match. A request to end the run (SIGINT, SIGTERM,
+// SIGHUP) is answered by the program, which puts the match back as it was
+// unless it is done.
 
-TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
-    const LargeMatch &m = sixtyFourMiB();
+struct SignalCase {
+    std::vector<std::pair<int, int>> signals; // each with how many moments of a whole run it comes at
+    bool answered; // the program ends with 128 + the signal
+    const Match &(*match)();
+};
+
+// Many small objects around one payload that the system copies in several
+// steps: a request meets the copy of either kind.
+const Match &twentyFourMiB() {
+    static const Match m = largeMatch(200000, 24u << 20);
+    return m;
+}
+
+// Sends each signal of `c` at moments spread over a whole run.
+void signalsAtAnyMoment(const SignalCase &c) {
+    const Match &m = c.match();
     // How long a whole run takes here: the moments are spread over it.
     microseconds whole;
     {
@@ -153,47 +102,50 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
         const auto start = Clock::now();
         ASSERT_EQ(runProgram(KTFCOMP_PATH, {"t"}, dir.path).status, 0);
         whole = since(start);
-        ASSERT_EQ(stateOf(snapshot(dir.path), m, false), State::Compacted);
+        ASSERT_EQ(wrongIn(snapshot(dir.path), m, Expected{{Ending::Done}}), "");
     }
-    struct Row {
-        int signal;
-        int moments;
-    };
-    // SIGQUIT and SIGUSR1 end a process by default, as SIGKILL does.
     std::map<std::string, int> met; // the states that the signals left
-    for (const Row row : {Row{SIGKILL, 8}, Row{SIGQUIT, 3}, Row{SIGUSR1, 3}}) {
+    for (const auto &[signal, moments] : c.signals) {
         int metAtWork = 0;
         // A machine that has sped up since the measure may finish before
         // every moment: the spread then moves earlier, a few times at most.
         for (int shrink = 1; metAtWork == 0 && shrink <= 8; shrink *= 2)
-        for (int k = 0; k < row.moments; ++k) {
-            const microseconds delay = whole * (2 * k + 1) / (2 * row.moments * shrink);
-            SCOPED_TRACE("signal " + std::to_string(row.signal) + " after " + std::to_string(delay.count()) + " us");
+        for (int k = 0; k < moments; ++k) {
+            const microseconds delay = whole * (2 * k + 1) / (2 * moments * shrink);
+            SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay.count()) + " us");
             TempDir dir;
             writeFile(dir.at("t.ktf"), m.original);
             const pid_t child = startProgram(KTFCOMP_PATH, {"t"}, dir.path);
             std::this_thread::sleep_for(delay);
-            kill(child, row.signal);
+            kill(child, signal);
             const int ended = endOf(child);
-            EXPECT_TRUE(ended == 1000 + row.signal || ended == 0) << ended;
-            if (ended == 1000 + row.signal)
-                ++metAtWork;
+            // Ended by the program itself, by the system (before the
+            // program could take a request), or not at all: the run had
+            // finished.
+            const bool killed = ended == 1000 + signal;
+            const bool answered = c.answered && ended == 128 + signal;
+            EXPECT_TRUE(answered || killed || ended == 0) << ended;
             const Files files = snapshot(dir.path);
-            const State state = stateOf(files, m, true);
+            const State state = stateOf(files, m);
             ++met[std::string(stateName(state)) + (ended == 0 ? " (finished)" : "")];
-            EXPECT_NE(state, State::Damaged) << namesAndSizes(files);
-            if (ended == 0) {
-                EXPECT_EQ(state, State::Compacted) << namesAndSizes(files);
-            }
-            // A rerun of the whole match is a measure of a whole run as the
-            // machine is now, for the next moments.
+            const Ending ending = ended == 0 ? Ending::Done : c.answered ? Ending::Stopped : Ending::CutShort;
+            EXPECT_EQ(wrongIn(files, m, {{ending}, killed && !c.answered}), "") << namesAndSizes(files);
+            // Taken in the middle of the work: cut short, or put back as
+            // it was.
+            if (c.answered ? answered && state == State::Untouched : killed)
+                ++metAtWork;
+            // What the system cut short a rerun finishes; a rerun of the
+            // whole match is a measure of a whole run as the machine is
+            // now, for the next moments.
+            if (c.answered)
+                continue;
             if (state == State::Untouched)
                 whole = checkRerun(dir.path, m, state);
             else if (state != State::Damaged)
                 checkRerun(dir.path, m, state);
         }
         // The spread must have met the program at its work.
-        EXPECT_GT(metAtWork, 0) << "signal " << row.signal;
+        EXPECT_GT(metAtWork, 0) << "signal " << signal;
     }
     std::printf("a whole run: %lld ms; left:", static_cast<long long>(whole.count() / 1000));
     for (const auto &state : met)
@@ -201,26 +153,14 @@ TEST(CutShort, AKillOrAnUncaughtSignalLeavesTheNameWhole) {
     std::printf("\n");
 }
 
-// Past a limit on the size of files, with SIGXFSZ at its default, a write
-// fails like any other: the match and its older backup stay as they were.
-TEST(CutShort, AFileSizeLimitIsAFailedWriteThatChangesNothing) {
-    const LargeMatch &m = sixtyFourMiB();
-    const std::uint64_t size = m.compacted.size();
-    // In the buffered writes of the first objects, in the large payload,
-    // and at the last byte.
-    for (const std::uint64_t limit : {std::uint64_t{65536 + 1}, size / 2, size - 1}) {
-        SCOPED_TRACE("file-size limit " + std::to_string(limit));
-        TempDir dir;
-        writeFile(dir.at("t.ktf"), m.original);
-        writeFile(dir.at("t.BAK"), "an older backup");
-        RunOptions options;
-        options.fileSizeLimit = limit;
-        const RunResult run = runProgram(KTFCOMP_PATH, {"t"}, dir.path, options);
-        EXPECT_EQ(run.output, Banner + "Error: could not write t.ktf.");
-        EXPECT_EQ(run.status, 1);
-        const Files files = snapshot(dir.path);
-        EXPECT_TRUE(files == (Files{{"t.BAK", "an older backup"}, {"t.ktf", m.original}})) << namesAndSizes(files);
-    }
+// Each set of signals is a test of its own, so that the two run side by
+// side.
+TEST(CutShort, ASignalThatNoHandlerSeesLeavesTheNameWhole) {
+    signalsAtAnyMoment({{{SIGKILL, 8}, {SIGQUIT, 3}, {SIGUSR1, 3}}, false, sixtyFourMiB});
+}
+
+TEST(CutShort, ARequestToEndTheRunPutsTheMatchBack) {
+    signalsAtAnyMoment({{{SIGINT, 9}, {SIGTERM, 9}, {SIGHUP, 9}}, true, twentyFourMiB});
 }
 
 // ---------------------------------------------------------------------
@@ -346,7 +286,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
     const std::string xfsIo = findOnPath("xfs_io");
     if (xfsIo.empty())
         GTEST_SKIP() << "xfs_io (xfsprogs) is not installed: nothing here cuts a file system's power";
-    const LargeMatch m = largeMatch(200000, 24u << 20);
+    const Match m = largeMatch(200000, 24u << 20);
     DiskImage disk("ext4", "192");
     ASSERT_EQ(disk.problem, "");
     if (!disk.mount())
@@ -359,7 +299,7 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         const auto start = Clock::now();
         ASSERT_EQ(endOf(startProgram(KTFCOMP_PATH, {"t"}, disk.point)), 0);
         whole = since(start);
-        ASSERT_EQ(stateOf(disk.files(), m, false), State::Compacted);
+        ASSERT_EQ(wrongIn(disk.files(), m, Expected{{Ending::Done}}), "");
     }
     const int moments = 8;
     int cutAtWork = 0;
@@ -384,13 +324,11 @@ TEST(PowerCut, TheNameHoldsTheOriginalOrTheWholeCompaction) {
         ASSERT_TRUE(disk.unmount());
         ASSERT_TRUE(disk.mount()) << disk.problem;
         const Files files = disk.files();
-        const State state = stateOf(files, m, true);
+        const State state = stateOf(files, m);
         ++met[std::string(stateName(state)) + (finishedBefore ? " (finished)" : "")];
-        EXPECT_NE(state, State::Damaged) << namesAndSizes(files);
         // A run that said it was done has its compaction on the disk.
-        if (finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            EXPECT_EQ(state, State::Compacted) << stateName(state) << namesAndSizes(files);
-        }
+        const bool done = finishedBefore && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        EXPECT_EQ(wrongIn(files, m, {{done ? Ending::Done : Ending::CutShort}, true}), "") << namesAndSizes(files);
         if (state != State::Damaged)
             checkRerun(disk.point, m, state);
     }
@@ -420,30 +358,12 @@ bool cutPower(const std::string &point) {
     return !xfsIo.empty() && shell(inQuotes(xfsIo) + " -x -c shutdown " + inQuotes(point)).status == 0;
 }
 
-// The state of a match of many, by its names: its original (and its
-// older backup), its original under the backup name too, or its
-// compaction with the original as backup.
-State stateOf(const Files &files, const MatchOfMany &m) {
-    const auto own = files.find(m.name);
-    const auto bak = files.find(m.backup);
-    if (own == files.end())
-        return State::Damaged;
-    const bool hasBak = bak != files.end();
-    if (own->second == m.original && (m.older.empty() ? !hasBak : hasBak && bak->second == m.older))
-        return State::Untouched;
-    if (!hasBak || bak->second != m.original)
-        return State::Damaged;
-    if (own->second == m.original)
-        return State::Linked;
-    return own->second == m.compacted ? State::Compacted : State::Damaged;
-}
-
 TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
     if (!noLoopMounts().empty())
         GTEST_SKIP() << noLoopMounts();
-    const std::vector<MatchOfMany> matches = manyMatches(200);
+    const std::vector<Match> matches = manyMatches(200);
     std::size_t olderBackups = 0;
-    for (const MatchOfMany &m : matches)
+    for (const Match &m : matches)
         if (!m.older.empty())
             ++olderBackups;
     DiskImage disk("ext4", "64");
@@ -506,18 +426,13 @@ TEST(PowerCut, ManyMatchesInFlightAreCommittedInTheirOrder) {
         // matches' order, so what the journal kept of them is the first
         // matches compacted, at most one with only its backup made, and
         // the others untouched.
+        EXPECT_EQ(wrongIn(files, matches, {std::vector<Ending>(matches.size(), Ending::CutShort), true}), "");
         std::vector<State> states;
         std::string order; // each match by its state: u untouched, B backed up, C compacted
-        Files rest = files;
-        for (const MatchOfMany &m : matches) {
+        for (const Match &m : matches) {
             states.push_back(stateOf(files, m));
-            EXPECT_NE(states.back(), State::Damaged) << m.name << " or its backup is damaged or missing";
-            order += "uBC?"[static_cast<int>(states.back())];
-            rest.erase(m.name);
-            rest.erase(m.backup);
+            order += "uBCR?"[static_cast<int>(states.back())];
         }
-        for (const auto &file : rest)
-            EXPECT_TRUE(isTemporary(file.first)) << "unexpected file " << file.first;
         EXPECT_TRUE(std::regex_match(order, std::regex("C*B?u*"))) << order;
         // A run that said it was done has every compaction on the disk.
         if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -578,19 +493,19 @@ std::string rightsOf(const std::string &path) {
 
 // A match with more than one buffer of data after its header, so that the
 // last buffered write comes well after the copy has begun.
-const std::string RightsOriginal = [] {
-    std::string file = "KTM0";
-    for (unsigned i = 0; i < 4000; ++i)
-        file += obj(i % 4 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(32, i));
-    return file;
-}();
-const std::string RightsCompacted = [] {
-    std::string file = "KTM0";
-    for (unsigned i = 0; i < 4000; ++i)
-        if (i % 4 != 0)
-            file += obj(2, static_cast<std::uint16_t>(i), fill(32, i));
-    return file;
-}();
+const Match &rightsMatch() {
+    static const Match m = [] {
+        Match built = matchNamed("t", fileHeader(), fileHeader(), "an older backup");
+        for (unsigned i = 0; i < 4000; ++i) {
+            const std::string object = obj(i % 4 == 0 ? 255 : 2, static_cast<std::uint16_t>(i), fill(32, i));
+            built.original += object;
+            if (i % 4 != 0)
+                built.compacted += object;
+        }
+        return built;
+    }();
+    return m;
+}
 
 struct RightsCase {
     const char *name;
@@ -599,10 +514,15 @@ struct RightsCase {
     // Gives t.ktf (and t.BAK, an older backup) and the folder their owners
     // and rights.
     void (*prepare)(const TempDir &dir, const Nobody &n);
-    bool asNobody; // the run is made as nobody, else as root
+    // The user that the run is made as, or none for this one.
+    OtherUser (*as)(const Nobody &n);
     std::string output;
     int status; // 0: compacted with the same rights; 1: left as it was
 };
+
+std::string always() { return std::string(); }
+
+std::string noRoot() { return geteuid() == 0 ? std::string() : "needs root to make a file of another user"; }
 
 std::string noSetcap() {
     if (geteuid() != 0)
@@ -618,39 +538,85 @@ std::string noSetfacl() {
     return std::string();
 }
 
-void ownedByNobody(const TempDir &dir, const Nobody &n, const std::vector<std::string> &names) {
+void ownedBy(const TempDir &dir, uid_t uid, gid_t gid, const std::vector<std::string> &names) {
     for (const std::string &name : names)
-        ASSERT_EQ(chown(dir.at(name).c_str(), n.uid, n.gid), 0) << name;
+        ASSERT_EQ(chown(dir.at(name).c_str(), uid, gid), 0) << name;
+}
+
+void ownedByNobody(const TempDir &dir, const Nobody &n, const std::vector<std::string> &names) {
+    ownedBy(dir, n.uid, n.gid, names);
+}
+
+OtherUser nobody(const Nobody &n) { return {std::to_string(n.uid), std::to_string(n.gid), ""}; }
+
+// The access control list "user::rw-, user 1001: r--, group::---,
+// mask::r--, other::---" as the system stores it.
+std::string aclGivingUser1001Read() {
+    const auto entry = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        return u16(tag) + u16(perm) + u32(id);
+    };
+    return u32(2) + entry(0x01, 6, 0xFFFFFFFFu) + entry(0x02, 4, 1001) + entry(0x04, 0, 0xFFFFFFFFu) +
+           entry(0x10, 4, 0xFFFFFFFFu) + entry(0x20, 0, 0xFFFFFFFFu);
+}
+
+template <mode_t Mode> void withMode(const TempDir &dir, const Nobody &) {
+    ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), Mode), 0);
 }
 
 const RightsCase RightsCases[] = {
+    {"TheModeOfAUsersOwnFile0600", always, withMode<0600>, nullptr, "", 0},
+    {"TheModeOfAUsersOwnFile0640", always, withMode<0640>, nullptr, "", 0},
+    {"TheModeOfAUsersOwnFile0444", always, withMode<0444>, nullptr, "", 0},
+    {"TheModeOfAUsersOwnFile0755", always, withMode<0755>, nullptr, "", 0},
     {"SetIdBitsOfAUsersOwnFile", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.ktf", "t.BAK"});
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 06755), 0);
      },
-     true, "", 0},
+     nobody, "", 0},
+    // As root, another user's file: its owner, group, mode (whose group
+    // bits are the list's mask), access control list and a user's
+    // attribute.
+    {"OwnerGroupAclAndAttributesAsRoot", noRoot,
+     [](const TempDir &dir, const Nobody &) {
+         const std::string path = dir.at("t.ktf");
+         const std::string acl = aclGivingUser1001Read();
+         if (setxattr(path.c_str(), "user.origin", "scanner", 7, 0) != 0 ||
+             setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+             GTEST_SKIP() << "the file system here keeps no extended attributes or access control lists";
+         ownedBy(dir, 1000, 1000, {"t.ktf", "t.BAK"});
+         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+         ASSERT_EQ(attributesOf(path).count("system.posix_acl_access"), 1u);
+     },
+     nullptr, "", 0},
     {"ACapabilityAsRoot", noSetcap,
      [](const TempDir &dir, const Nobody &) {
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0755), 0);
          const RunResult set = shell("setcap cap_net_raw+ep " + inQuotes(dir.at("t.ktf")));
          ASSERT_EQ(set.status, 0) << set.output;
      },
-     false, "", 0},
+     nullptr, "", 0},
+    {"AGroupThatTheUserIsIn", noOtherUsers,
+     [](const TempDir &dir, const Nobody &) {
+         ownedBy(dir, 1000, 1000, {"", "t.BAK"});
+         ownedBy(dir, 1000, 1001, {"t.ktf"});
+         ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
+     },
+     [](const Nobody &) { return OtherUser{"1000", "1000", "1001"}; }, "", 0},
     {"AGroupThatTheUserIsNotIn", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.BAK"});
          ASSERT_EQ(chown(dir.at("t.ktf").c_str(), n.uid, 4242), 0);
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0640), 0);
      },
-     true, "Error: could not keep the owner of t.ktf.", 1},
+     nobody, "Error: could not keep the owner of t.ktf.", 1},
     {"AnotherUsersFileInTheUsersFolder", noOtherUsers,
      [](const TempDir &dir, const Nobody &n) {
          ownedByNobody(dir, n, {"", "t.BAK"});
          ASSERT_EQ(chown(dir.at("t.ktf").c_str(), 1000, 1000), 0);
          ASSERT_EQ(chmod(dir.at("t.ktf").c_str(), 0644), 0);
      },
-     true, "Error: could not keep the owner of t.ktf.", 1},
+     nobody, "Error: could not keep the owner of t.ktf.", 1},
     // The copy is made in the folder, which would give it the folder's
     // default list: a file that had none has none afterwards.
     {"AFoldersDefaultAclOnAFileWithout", noSetfacl,
@@ -661,7 +627,7 @@ const RightsCase RightsCases[] = {
              GTEST_SKIP() << "the folder takes no default access control list here: " << set.output;
          ASSERT_EQ(getxattr(dir.at("t.ktf").c_str(), "system.posix_acl_access", nullptr, 0), -1);
      },
-     false, "", 0},
+     nullptr, "", 0},
 };
 
 // A failure names the case, not its bytes.
@@ -675,23 +641,19 @@ TEST_P(Rights, AreKeptOrTheMatchStaysAsItIs) {
         GTEST_SKIP() << c.unavailable();
     const Nobody n;
     TempDir dir;
-    const std::string older = "an older backup";
-    writeFile(dir.at("t.ktf"), RightsOriginal);
-    writeFile(dir.at("t.BAK"), older);
+    const Match &m = rightsMatch();
+    lay(dir, folderBefore({m}));
     c.prepare(dir, n);
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
         return;
     const std::string before = rightsOf(dir.at("t.ktf"));
-    const RunResult run = c.asNobody ? runProgramAs({std::to_string(n.uid), std::to_string(n.gid), ""}, KTFCOMP_PATH,
-                                                    {"t"}, dir.path)
-                                     : runProgram(KTFCOMP_PATH, {"t"}, dir.path);
+    const RunResult run =
+        c.as ? runProgramAs(c.as(n), KTFCOMP_PATH, {"t"}, dir.path) : runProgram(KTFCOMP_PATH, {"t"}, dir.path);
     EXPECT_EQ(run.output, Banner + c.output);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(rightsOf(dir.at("t.ktf")), before);
     const Files files = snapshot(dir.path);
-    const Files expected = c.status == 0 ? Files{{"t.BAK", RightsOriginal}, {"t.ktf", RightsCompacted}}
-                                         : Files{{"t.BAK", older}, {"t.ktf", RightsOriginal}};
-    EXPECT_TRUE(files == expected) << namesAndSizes(files);
+    EXPECT_EQ(wrongIn(files, m, {{c.status == 0 ? Ending::Done : Ending::Refused}}), "") << namesAndSizes(files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, Rights, ::testing::ValuesIn(RightsCases),

@@ -453,8 +453,8 @@ TEST(KtfcompSafety, CopiesOfAKilledRunOfTheSameNumberAreCleared) {
 // clears every one of them, and every match is whole.
 TEST(KtfcompSafety, ARunKilledAmongManyMatchesIsClearedUp) {
     TempDir dir;
-    const std::vector<ktfcomp_cases::MatchOfMany> matches = ktfcomp_cases::manyMatches(120);
-    lay(dir, ktfcomp_cases::folderBefore(matches));
+    const std::vector<Match> matches = manyMatches(120);
+    lay(dir, folderBefore(matches));
     std::wstring command = L"\"" + wide(KTFCOMP_PATH) + L"\" *";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -480,17 +480,7 @@ TEST(KtfcompSafety, ARunKilledAmongManyMatchesIsClearedUp) {
     EXPECT_EQ(run.status, 0);
     // Every match compacted, by the killed run or this one, which then
     // made the compaction its backup.
-    const Files after = snapshot(dir.path);
-    std::vector<std::string> stems;
-    std::string damage;
-    for (const ktfcomp_cases::MatchOfMany &m : matches) {
-        const std::string stem = m.name.substr(0, m.name.size() - 4);
-        stems.push_back(stem);
-        damage += ktfcomp_cases::wholeness(after, stem, m.original, m.compacted);
-        EXPECT_EQ(after.at(m.name), m.compacted) << m.name;
-    }
-    EXPECT_EQ(damage, "");
-    EXPECT_EQ(ktfcomp_cases::strayFiles(after, stems), "");
+    EXPECT_EQ(wrongIn(snapshot(dir.path), matches, everyMatch(matches, Ending::Done, true)), "");
 }
 
 // Another program that has the file open: as an indexer, a virus scanner
@@ -592,12 +582,12 @@ TEST(KtfcompSafety, AMatchThatAnotherProgramHasOpen) {
 // goes through a folder, hold up a run of many matches, never stop it.
 TEST(KtfcompSafety, ReadersThatComeAndGoHoldUpARun) {
     TempDir dir;
-    const std::vector<ktfcomp_cases::MatchOfMany> matches = ktfcomp_cases::manyMatches(20);
-    lay(dir, ktfcomp_cases::folderBefore(matches));
+    const std::vector<Match> matches = manyMatches(20);
+    lay(dir, folderBefore(matches));
     volatile LONG done = 0;
     std::thread indexer([&] {
         while (InterlockedCompareExchange(&done, 0, 0) == 0)
-            for (const ktfcomp_cases::MatchOfMany &m : matches) {
+            for (const Match &m : matches) {
                 const HANDLE h = CreateFileW(wide(dir.at(m.name)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                              OPEN_EXISTING, 0, nullptr);
                 if (h == INVALID_HANDLE_VALUE)
@@ -611,7 +601,7 @@ TEST(KtfcompSafety, ReadersThatComeAndGoHoldUpARun) {
     indexer.join();
     EXPECT_EQ(run.output, consoleText(Banner));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(snapshot(dir.path), ktfcomp_cases::folderAfter(matches));
+    EXPECT_EQ(snapshot(dir.path), folderAfter(matches));
 }
 
 // Names beyond any code page: Greek, CJK, and an emoji, which UTF-16 holds
